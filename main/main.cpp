@@ -1,0 +1,65 @@
+// velta: the on-board control program of a simulated quadrotor.
+// Start-up: banner, fresh main log, main configuration, wait for the simulator.
+
+#include <INIReader.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "debug.hpp"
+#include "sockets.hpp"
+#include "velta.hpp"
+
+const std::string VELTA_INIT_FILE = "../velta_init.ini";
+std::string ROBOT_INIT_FILE_PATH;
+
+namespace {
+constexpr const char* BANNER = "-=Morse Collision Avoidance System Simulation=-";
+constexpr const char* MAIN_LOG_PATH = "./log/velta_log";
+constexpr const char* NO_PATH = "NA";
+constexpr useconds_t CONNECT_RETRY_US = 500000;
+constexpr int EXIT_CONFIG_FAILED = -1;
+}  // namespace
+
+// Reads the main configuration file and sets ROBOT_INIT_FILE_PATH.
+bool init() {
+  INIReader reader(VELTA_INIT_FILE);
+  if (reader.ParseError() < 0) {
+    err("<[INIT]> Reading file 'velta_init.ini' was not successful!");
+    return false;
+  }
+  const std::string path = reader.Get("robot_config", "path", NO_PATH);
+  if (path != NO_PATH) {
+    ROBOT_INIT_FILE_PATH = path;
+    return true;
+  }
+  err("<[INIT]> Cannot obtain Robot config file!");
+  return false;
+}
+
+int main() {
+  info(BANNER);
+  std::remove(MAIN_LOG_PATH);
+  Logger main_log{"velta_log", '\n'};
+  log_message(main_log, BANNER);
+
+  if (!init()) {
+    err("<[INIT]> Initialization from file failed!\nVelta stopped...");
+    return EXIT_CONFIG_FAILED;
+  }
+  info("<[INIT]> Initialization from file successful!");
+
+  // This connection only proves the simulator is up; it stays open until exit.
+  int check_fd = connect_socket(MORSE_MAIN_PORT);
+  if (check_fd == -1) {
+    info("<[SOCKET]> Cannot connect to Morse simulator main port! Trying again...");
+    while (check_fd == -1) {
+      check_fd = connect_socket(MORSE_MAIN_PORT);
+      usleep(CONNECT_RETRY_US);
+    }
+  }
+  info("<[SOCKET]> Connected to Morse simulator!");
+  log_message(main_log, "Connected to Morse.");
+  return 0;
+}

@@ -1,0 +1,47 @@
+#ifndef VELTA_SOCKETS_HPP
+#define VELTA_SOCKETS_HPP
+
+// Free functions over blocking IPv4 TCP sockets on the local host: the request
+// channel to the simulator's main port and the raw reads of its streams. They
+// keep no state; descriptors are plain ints and -1 stands for no connection.
+
+constexpr int SOCKET_MAIN_PORT = 4000;
+constexpr int SOCKET_SERVICES_PORT = 60000;
+
+// Request line buffer: "id ", the request text and one line feed.
+constexpr int REQUEST_BUFFER_BYTES = 256;
+constexpr int REQUEST_ID_BYTES = 3;  // "id "
+constexpr int MAX_REQUEST_TEXT_BYTES = REQUEST_BUFFER_BYTES - REQUEST_ID_BYTES - 1;
+// How long sockets_ready waits for data.
+constexpr int SOCKET_READY_TIMEOUT_MS = 10;
+
+// A socket connected to 127.0.0.1:port, or -1. A failed attempt leaves no
+// descriptor open.
+int connect_socket(int port);
+
+// Writes "id " + msg as exactly one line: the line feed is added only when msg
+// has none of its own. True when the whole line was written in one call. A
+// text longer than MAX_REQUEST_TEXT_BYTES is refused (false, nothing sent).
+// A peer that has closed the connection yields false, never SIGPIPE.
+bool request_socket(int socket, const char* msg);
+
+// Sends msg as request_socket does and judges the one reply read back (at most
+// REQUEST_BUFFER_BYTES): true when it contains "SUCCESS". No reply byte prints
+// "Socket: Nothing arrived!".
+bool request_socket_success(int socket, const char* msg);
+
+// True when str contains "SUCCESS"; otherwise prints str (or "Socket: Null
+// string!") on standard output.
+bool is_success(char* str);
+
+// 1 when fd has data to read, 0 after SOCKET_READY_TIMEOUT_MS without, -1 on
+// error or for a negative fd.
+int sockets_ready(int fd);
+
+// One read of at most bytes bytes: the count, 0 at end of stream, -1 on error.
+int read_socket(int socket, char* buffer, int bytes);
+
+// False for a negative descriptor (nothing is closed), otherwise closes it.
+bool close_socket(int socket);
+
+#endif

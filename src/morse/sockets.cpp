@@ -1,0 +1,84 @@
+#include "sockets.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+constexpr const char* SUCCESS_WORD = "SUCCESS";
+constexpr const char* REQUEST_ID = "id ";
+}  // namespace
+
+int connect_socket(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool request_socket(int socket, const char* msg) {
+  if (msg == nullptr) return false;
+  const size_t text_bytes = std::strlen(msg);
+  if (text_bytes > static_cast<size_t>(MAX_REQUEST_TEXT_BYTES)) return false;
+  char line[REQUEST_BUFFER_BYTES];
+  std::memcpy(line, REQUEST_ID, REQUEST_ID_BYTES);
+  std::memcpy(line + REQUEST_ID_BYTES, msg, text_bytes);
+  size_t line_bytes = REQUEST_ID_BYTES + text_bytes;
+  // One request is one line: a second line feed would be an empty request,
+  // which the simulator answers with a reply of its own.
+  if (text_bytes == 0 || msg[text_bytes - 1] != '\n') line[line_bytes++] = '\n';
+  const ssize_t written = ::send(socket, line, line_bytes, MSG_NOSIGNAL);
+  return written == static_cast<ssize_t>(line_bytes);
+}
+
+bool request_socket_success(int socket, const char* msg) {
+  request_socket(socket, msg);
+  char reply[REQUEST_BUFFER_BYTES + 1];  // one more for the terminating zero
+  const ssize_t received = ::read(socket, reply, REQUEST_BUFFER_BYTES);
+  if (received <= 0) {
+    std::printf("Socket: Nothing arrived!\n");
+    return false;
+  }
+  reply[received] = '\0';
+  return is_success(reply);
+}
+
+bool is_success(char* str) {
+  if (str == nullptr) {
+    std::printf("Socket: Null string!\n");
+    return false;
+  }
+  if (std::strstr(str, SUCCESS_WORD) != nullptr) return true;
+  std::printf("%s\n", str);
+  return false;
+}
+
+int sockets_ready(int fd) {
+  if (fd < 0) return -1;
+  // poll rather than select: a descriptor at or above FD_SETSIZE must not
+  // overrun an fd_set.
+  pollfd watched{fd, POLLIN, 0};
+  return ::poll(&watched, 1, SOCKET_READY_TIMEOUT_MS);
+}
+
+int read_socket(int socket, char* buffer, int bytes) {
+  return static_cast<int>(::read(socket, buffer, static_cast<size_t>(bytes)));
+}
+
+bool close_socket(int socket) {
+  if (socket < 0) return false;
+  ::close(socket);
+  return true;
+}

@@ -1,0 +1,42 @@
+#include "Sensor.hpp"
+
+#include <iostream>
+
+#include "debug.hpp"
+
+Sensor::Sensor(int id, Sensor_type type, Pose mount_pose, double std_dev, int num_of_saved_measurements)
+    : id(id),
+      type(type),
+      mount_pose(mount_pose),
+      std_deviation(std_dev),
+      NUM_OF_SAVED_MEASUREMENTS(num_of_saved_measurements),
+      last_meas(static_cast<size_t>(num_of_saved_measurements)) {}
+
+bool Sensor::write_meas(const Measurement* meas) {
+  if (meas == nullptr) {
+    err("<[SENSOR]> Null pointer exception - Measurement.");
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(sensor_mutex);
+  last_meas[static_cast<size_t>(meas_idx)] = *meas;
+  inc_meas_idx();
+  return true;
+}
+
+std::optional<Measurement> Sensor::get_last_meas() {
+  std::unique_lock<std::mutex> lock(sensor_mutex);
+  // The newest reading sits one slot behind the write index.
+  const int newest = (meas_idx + NUM_OF_SAVED_MEASUREMENTS - 1) % NUM_OF_SAVED_MEASUREMENTS;
+  const Measurement& slot = last_meas[static_cast<size_t>(newest)];
+  if (slot.vect_measurements.empty()) {
+    lock.unlock();
+    std::cout << "Measurement is empty (id = " << id << ")!\n";
+    return std::nullopt;
+  }
+  return slot;
+}
+
+void Sensor::inc_meas_idx() {
+  ++meas_idx;
+  if (meas_idx >= NUM_OF_SAVED_MEASUREMENTS) meas_idx = 0;
+}
