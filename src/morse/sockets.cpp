@@ -70,7 +70,11 @@ int sockets_ready(int fd) {
   // poll rather than select: a descriptor at or above FD_SETSIZE must not
   // overrun an fd_set.
   pollfd watched{fd, POLLIN, 0};
-  return ::poll(&watched, 1, SOCKET_READY_TIMEOUT_MS);
+  const int ready = ::poll(&watched, 1, SOCKET_READY_TIMEOUT_MS);
+  // select fails with EBADF on a descriptor that is not open; poll reports it
+  // as an event instead, which a caller would take for data.
+  if (ready > 0 && (watched.revents & POLLNVAL) != 0) return -1;
+  return ready;
 }
 
 int read_socket(int socket, char* buffer, int bytes) {
