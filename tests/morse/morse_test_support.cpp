@@ -1,6 +1,13 @@
 #include "morse_test_support.hpp"
 
+#include <stdlib.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+
+#include "Robot.hpp"
 
 #include "debug.hpp"
 
@@ -73,4 +80,34 @@ void ConsoleCapture::stop() {
 int unused_port() {
   Listener listener;
   return listener.port();
+}
+
+std::string write_robot_config(const std::string& dir, int sensor_count, int ring_capacity) {
+  constexpr double SECTOR_RAD = M_PI / 6.0;
+  const std::string path = dir + "/robot_init.ini";
+  std::ofstream file(path);
+  file << "[sensor_config_info]\nnumber_of_sensors = " << sensor_count << "\n";
+  for (int id = 1; id <= sensor_count; ++id) {
+    file << "[rfinder" << id / 10 << id % 10 << "]\nid = " << id << "\ntype = 1\nstd_dev = 0.01\n"
+         << "num_of_saved_measurements = " << ring_capacity << "\nmount_yaw = " << -(id - 1) * SECTOR_RAD
+         << "\n";
+  }
+  return path;
+}
+
+RunDirectory::RunDirectory() {
+  char pattern[] = "/tmp/velta-morse-XXXXXX";
+  dir = ::mkdtemp(pattern);
+  std::filesystem::create_directory(dir + "/log");
+  previous = std::filesystem::current_path().string();
+  std::filesystem::current_path(dir);
+  Robot::reset_sensor_registry();
+  MorseParser::reset_streams();
+}
+
+RunDirectory::~RunDirectory() {
+  Robot::reset_sensor_registry();
+  MorseParser::reset_streams();
+  std::filesystem::current_path(previous);
+  std::filesystem::remove_all(dir);
 }

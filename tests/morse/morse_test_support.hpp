@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "MorseParser.hpp"
+#include "MorseRobot.hpp"
 #include "scripted_peer.hpp"
 
 // What a scripted simulator offers: stream names in list order, each with the
@@ -65,7 +66,38 @@ class ParserProbe : public MorseParser {
   static bool scanned() { return streams_scanned; }
 };
 
+// The robot's owned parts and its connection.
+class RobotProbe : public MorseRobot {
+ public:
+  using MorseRobot::MorseRobot;
+  MorseParser* stream_client() { return parser.get(); }
+  Controller* control_law() { return controller.get(); }
+  Slam* mapping() { return slam; }
+  int command_fd() const { return main_port_fd; }
+  const char* describe() const { return description; }
+};
+
 // A port on 127.0.0.1 with no listener (one that was just free).
 int unused_port();
+
+// A robot configuration of sensor_count range finders (ids 1..n, type 1,
+// std_dev 0.01, ring capacity ring_capacity, mounts 30 degrees apart) in dir;
+// returns its path.
+std::string write_robot_config(const std::string& dir, int sensor_count, int ring_capacity);
+
+// A fresh directory with a "log" directory inside, made the working
+// directory while alive (the control loop writes "slam_map_test" and the
+// controller its logs relative to it). Empties the class-wide sensor
+// registry and stream list on entry and exit.
+class RunDirectory {
+ public:
+  RunDirectory();
+  ~RunDirectory();
+  const std::string& path() const { return dir; }
+
+ private:
+  std::string dir;
+  std::string previous;
+};
 
 #endif

@@ -71,6 +71,7 @@ void ScriptedMainPort::accept_loop() {
     if (fd < 0) continue;
     std::lock_guard<std::mutex> lock(mutex);
     traffic.emplace_back();
+    request_log.emplace_back();
     const size_t index = traffic.size() - 1;
     connections.emplace_back([this, fd, index] { serve(fd, index); });
   }
@@ -92,6 +93,10 @@ void ScriptedMainPort::serve(int fd, size_t index) {
     while ((line_end = pending.find('\n')) != std::string::npos) {
       const std::string line = pending.substr(0, line_end);
       pending.erase(0, line_end + 1);
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        request_log[index].push_back({std::chrono::steady_clock::now(), line});
+      }
       for (const Chunk& chunk : answer(line)) {
         if (chunk.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(chunk.delay_ms));
         ::send(fd, chunk.bytes.data(), chunk.bytes.size(), MSG_NOSIGNAL);
@@ -104,6 +109,11 @@ void ScriptedMainPort::serve(int fd, size_t index) {
 std::vector<std::string> ScriptedMainPort::received() {
   std::lock_guard<std::mutex> lock(mutex);
   return traffic;
+}
+
+std::vector<ScriptedMainPort::Request> ScriptedMainPort::requests(size_t index) {
+  std::lock_guard<std::mutex> lock(mutex);
+  return index < request_log.size() ? request_log[index] : std::vector<Request>{};
 }
 
 bool ScriptedMainPort::wait_for_bytes(size_t index, size_t bytes, int timeout_ms) {

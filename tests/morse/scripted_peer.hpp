@@ -6,6 +6,7 @@
 // that send scripted bytes.
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -54,6 +55,12 @@ class ScriptedMainPort {
   int port() const { return listener.port(); }
   // Bytes received so far, one entry per accepted connection.
   std::vector<std::string> received();
+  // The request lines of connection index with the time each was complete.
+  struct Request {
+    std::chrono::steady_clock::time_point arrived;
+    std::string line;
+  };
+  std::vector<Request> requests(size_t index);
   // Waits until connection index has received at least bytes bytes.
   bool wait_for_bytes(size_t index, size_t bytes, int timeout_ms);
 
@@ -67,6 +74,7 @@ class ScriptedMainPort {
   std::mutex mutex;  // guards connections and traffic
   std::vector<std::thread> connections;
   std::vector<std::string> traffic;
+  std::vector<std::vector<Request>> request_log;
   std::thread acceptor;
 };
 
