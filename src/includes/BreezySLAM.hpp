@@ -74,6 +74,8 @@ class BreezySLAM : public Slam {
   int get_location();
   // Draws the trail into byte_map (black cells).
   void write_positions_to_map();
+  // A copy of the trail, oldest cell first.
+  std::vector<int32_t> get_trail();
 
   const uint32_t MAP_SIZE_PX;
   const uint32_t MAP_SIZE_M;

@@ -116,20 +116,21 @@ void BreezySLAM::update_map(const Measurement* meas, int id, const Pose& pose) {
   const std::optional<int32_t> cell = trail_cell(pose.x, pose.y, MAP_SIZE_PX, px_per_m);
   if (cell && *cell != positions.back()) positions.push_back(*cell);
 
-  const auto laser = lasers_map.find(id);
-  if (laser == lasers_map.end()) {
+  const auto described = lasers_map.find(id);
+  if (described == lasers_map.end()) {
     if (unknown_ids_reported.insert(id).second) {
-      const std::string message =
-          "<[BREEZY_SLAM]> No description of sensor " + std::to_string(id) + ", its readings are not mapped!";
+      const std::string message = "<[BREEZY_SLAM]> No description of sensor " + std::to_string(id) +
+                                  ", its readings are not mapped!";
       err(message.c_str());
     }
-  } else if (meas == nullptr || meas->vect_measurements.empty()) {
-    // No range to integrate; the location and the trail have moved all the same.
-  } else if (const std::optional<int> range_mm =
-                 scan_range_mm(meas->vect_measurements[0], laser->second->get_distance_no_detection_mm())) {
-    int scan_mm[RFINDER_SCAN_SIZE] = {*range_mm};
-    slam->update(scan_mm, laser->second, odometry(*location, *previous_pose),
-                 map_position(pose, MAP_SIZE_M / 2));
+  } else if (meas != nullptr && !meas->vect_measurements.empty()) {
+    const Laser* laser = described->second;
+    if (const std::optional<int> range_mm =
+            scan_range_mm(meas->vect_measurements[0], laser->get_distance_no_detection_mm())) {
+      const int scan_mm[RFINDER_SCAN_SIZE] = {*range_mm};
+      slam->update(scan_mm, laser, odometry(*location, *previous_pose),
+                   map_position(pose, MAP_SIZE_M / 2));
+    }
   }
   *previous_pose = *location;
 }
@@ -143,6 +144,11 @@ unsigned char* BreezySLAM::get_map() {
 int BreezySLAM::get_location() {
   std::lock_guard<std::mutex> lock(map_update_mutex);
   return positions.back();
+}
+
+std::vector<int32_t> BreezySLAM::get_trail() {
+  std::lock_guard<std::mutex> lock(map_update_mutex);
+  return positions;
 }
 
 void BreezySLAM::write_positions_to_map() {

@@ -4,8 +4,6 @@
 
 namespace {
 constexpr double MM_PER_M = 1000.0;
-constexpr double PI = 3.141592653589793;
-constexpr double DEG_PER_HALF_TURN = 180.0;
 }  // namespace
 
 CoreSLAM::CoreSLAM(int map_size_px, double map_size_m, double obstacle_band_mm)
@@ -15,7 +13,7 @@ void CoreSLAM::update(const int* scan_mm, const Laser* laser, const Velocities& 
                       const Position& position) {
   update_position(scan_mm, *laser, velocities, position);
 
-  const double theta_rad = position.theta_degrees * PI / DEG_PER_HALF_TURN;
+  const double theta_rad = beam_math::deg_to_rad(position.theta_degrees);
   const double cos_theta = std::cos(theta_rad);
   const double sin_theta = std::sin(theta_rad);
   const double start_x_mm = position.x_mm + cos_theta * laser->offset_mm - sin_theta * laser->offset_y_mm;

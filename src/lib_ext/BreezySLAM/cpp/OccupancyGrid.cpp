@@ -7,8 +7,6 @@ using beam_math::BeamTrace;
 using beam_math::StepRange;
 
 namespace {
-constexpr double PI = 3.141592653589793;
-constexpr double DEG_PER_HALF_TURN = 180.0;
 // A cell's 16-bit value becomes its grey level by dropping the low byte.
 constexpr int GREY_SHIFT = 8;
 }  // namespace
@@ -52,7 +50,7 @@ void OccupancyGrid::integrate_beam(double start_x_mm, double start_y_mm, double 
                                    double length_mm, BeamEnd end) {
   const std::optional<BeamTrace> trace =
       beam_math::trace_beam(start_x_mm / cell_mm, start_y_mm / cell_mm,
-                            angle_deg * PI / DEG_PER_HALF_TURN, length_mm / cell_mm);
+                            beam_math::deg_to_rad(angle_deg), length_mm / cell_mm);
   if (!trace) return;
   const int64_t end_step = trace->end_step;
   const int64_t last_free_step = end == BeamEnd::obstacle ? end_step - 1 : end_step;

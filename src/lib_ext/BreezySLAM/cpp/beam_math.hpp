@@ -50,6 +50,10 @@ struct StepRange {
   bool empty() const { return first > last; }
 };
 
+constexpr double PI = 3.141592653589793;
+constexpr double DEG_PER_HALF_TURN = 180.0;
+constexpr double deg_to_rad(double deg) { return deg * PI / DEG_PER_HALF_TURN; }
+
 // Floor and ceiling of a / b for any signs; b != 0.
 int64_t floor_div(int64_t a, int64_t b);
 int64_t ceil_div(int64_t a, int64_t b);
