@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/select.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -128,6 +129,17 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplyCase{"PastTheFirstRead", std::string(256, 'x') + "SUCCESS", false,
                                 std::string(256, 'x') + "\n"}),
     [](const ::testing::TestParamInfo<ReplyCase>& info) { return info.param.name; });
+
+// Nothing was sent, so no reply can come: waiting for one would block for
+// ever. The receive time-out only keeps a faulty version from hanging the test.
+TEST_F(Connection, TooLongRequestIsRefusedWithoutWaitingForAReply) {
+  const timeval one_second{1, 0};
+  ASSERT_EQ(::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &one_second, sizeof one_second), 0);
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(request_socket_success(client, TEXT_253.c_str()));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(received_after_client_close(), "");
+}
 
 TEST_F(Connection, ReplySplitOverTwoReadsIsJudgedOnItsFirstPiece) {
   server_sends("id SUCC");
