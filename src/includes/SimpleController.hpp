@@ -18,6 +18,12 @@ int32_t processor_elapsed_ms(std::clock_t now, int32_t start);
 // spot for a while and flies on. It commands the vehicle itself during eval,
 // through the robot's set-point record.
 //
+// States, from FLY: FLY commands 0.2 m/s ahead until the front obstacle is
+// nearer than CRIT_DIST, then halts and enters STOP. STOP keeps the set-point
+// halted (every correction restarts the phase) and enters TURN once more than
+// 20 ms have passed. TURN commands a 0.2 rad/s yaw rate up to 24 ms, stops the
+// turn from 25 ms and enters FLY at 60 ms. A refused command is not reacted to.
+//
 // Phases are measured in processor time of the whole process (clock()), not
 // wall-clock time. update and eval run on the thread that drives the
 // controller; that thread alone writes the robot's set-point record.
@@ -42,6 +48,10 @@ class SimpleController : public Controller {
   State get_state() const { return state; }
   double get_front_obst_dist() const { return front_obst_dist; }
 
+  // Held for the controller's users; the control law itself reads neither.
+  const double MAX_SPEED = 1.0;  // m/s
+  Pose robot_pose;
+
  private:
   void eval_fly();
   void eval_stop();
@@ -57,9 +67,7 @@ class SimpleController : public Controller {
   int32_t clck = 0;        // clock() ticks (cut to 32 bits) when the current phase began
   int32_t time_eval = 0;   // ms of processor time the current phase has lasted
   Velocity* v_setpoint = nullptr;  // the robot's record; fetched before every use
-  const double MAX_SPEED = 1.0;    // m/s
-  Pose robot_pose;
-  double front_obst_dist;  // m
+  double front_obst_dist;          // m
 };
 
 #endif
