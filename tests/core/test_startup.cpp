@@ -4,11 +4,16 @@
 // program does after that point is not judged here.
 
 #include <gtest/gtest.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -55,6 +60,24 @@ const std::string INIT_FAILED_ERR =
 const std::string CONNECTED_LOG = BANNER + "\nConnected to Morse.\n";
 const std::string LOGGER_ERR = "\n\033[1;31m[LOGGER] \033[0;39mCannot open log file!\n";
 
+// Gives this test process (and the velta it starts) a network of its own with
+// just the loopback interface, so that other programs on the machine that use
+// port 4000 (simulators, other test runs) cannot meet ours. Needs root; without
+// it the tests share the machine's port 4000, which RESOURCE_LOCK guards only
+// within one ctest run.
+bool isolate_network() {
+  if (::unshare(CLONE_NEWNET) != 0) return false;
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  ifreq loopback{};
+  std::strncpy(loopback.ifr_name, "lo", IFNAMSIZ - 1);
+  bool up = ::ioctl(fd, SIOCGIFFLAGS, &loopback) == 0;
+  loopback.ifr_flags = static_cast<short>(loopback.ifr_flags | IFF_UP | IFF_RUNNING);
+  up = up && ::ioctl(fd, SIOCSIFFLAGS, &loopback) == 0;
+  ::close(fd);
+  return up;
+}
+
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
@@ -83,6 +106,7 @@ class StartupTest : public ::testing::Test {
     root = pattern;
     run_dir = root / "run";
     fs::create_directories(run_dir);
+    isolate_network();
     std::string error;
     ASSERT_TRUE(main_port.bind_port(MAIN_PORT, PORT_PATIENCE, &error)) << error;
   }
