@@ -55,6 +55,13 @@ std::optional<std::string> TestClient::read_line(int timeout_ms) {
   return line;
 }
 
+std::optional<std::string> TestClient::latest_line() {
+  for (std::string more = read_some(0); !more.empty(); more = read_some(0)) pending_ += more;
+  std::optional<std::string> last;
+  for (std::optional<std::string> line = read_line(0); line; line = read_line(0)) last = line;
+  return last;
+}
+
 bool TestClient::read_to_end(std::string* all, int timeout_ms) {
   *all = pending_;
   pending_.clear();

@@ -31,6 +31,8 @@ class TestClient {
   std::optional<std::string> read_line(int timeout_ms = TEST_READ_TIMEOUT_MS);
   // Bytes available within timeout_ms (one read); empty on time-out or end.
   std::string read_some(int timeout_ms = TEST_READ_TIMEOUT_MS);
+  // The last complete line of all that has arrived by now; none if none.
+  std::optional<std::string> latest_line();
   // Reads until the peer closes; false when it stays open past timeout_ms.
   bool read_to_end(std::string* all, int timeout_ms = TEST_READ_TIMEOUT_MS);
   // Sends the request line and returns the reply line.
