@@ -98,7 +98,8 @@ TEST(RangeFinder, NothingWithinRangeReadsExactlyTheMaximumWithoutNoise) {
   // Wall faces at 5.9 m (inside) and 7.9 m (outside the 6 m range).
   const World world({}, {Obstacle{"near", box_from_wall({6, -1}, {6, 1}, 0.2)},
                          Obstacle{"far", box_from_wall({-8, -1}, {-8, 1}, 0.2)}});
-  RangeFinderArray finders({{1, 0, 0, 0.0, 0.5}, {2, 0, 0, M_PI, 0.5}}, 7);
+  // Ahead the near wall, behind the far one, to the left nothing at all.
+  RangeFinderArray finders({{1, 0, 0, 0.0, 0.5}, {2, 0, 0, M_PI, 0.5}, {3, 0, 0, M_PI / 2, 0.5}}, 7);
   for (int i = 0; i < 200; ++i) {
     EXPECT_EQ(finders.measure(1, world, at_origin()), RANGE_MAX_M);
     EXPECT_EQ(finders.measure(2, world, at_origin()), RANGE_MAX_M);
