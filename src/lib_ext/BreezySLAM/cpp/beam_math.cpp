@@ -51,7 +51,10 @@ std::optional<BeamTrace> trace_beam(double start_x, double start_y, double angle
 
 Cell cell_at(const BeamTrace& trace, int64_t step) {
   const int64_t major = trace.major_start + step * trace.major_dir;
-  const int64_t minor = floor_div(trace.minor_start_fixed + step * trace.minor_step_fixed, FIXED_ONE);
+  // Floor division by FIXED_ONE: the fraction bits taken off first make the
+  // division exact, so it compiles to a shift.
+  const int64_t minor_fixed = trace.minor_start_fixed + step * trace.minor_step_fixed;
+  const int64_t minor = (minor_fixed - (minor_fixed & (FIXED_ONE - 1))) / FIXED_ONE;
   return trace.x_major ? Cell{major, minor} : Cell{minor, major};
 }
 

@@ -78,10 +78,11 @@ StepRange steps_inside(const BeamTrace& trace, int64_t size, StepRange range);
 // occupied (weight < WEIGHT_ONE). Rounds towards the old value, so a cell
 // settles a few units short of the target: within one grey level.
 inline uint16_t blend_toward_free(uint16_t value, uint32_t weight) {
-  return static_cast<uint16_t>(value + (((CELL_FREE - value) * weight) >> 16));
+  // 64-bit products cannot wrap, so a power-of-two weight folds into a shift.
+  return static_cast<uint16_t>(value + ((uint64_t{CELL_FREE} - value) * weight >> 16));
 }
 inline uint16_t blend_toward_occupied(uint16_t value, uint32_t weight) {
-  return static_cast<uint16_t>(value - ((value * weight) >> 16));
+  return static_cast<uint16_t>(value - (uint64_t{value} * weight >> 16));
 }
 
 // The occupied-weight profile of an obstacle band of `steps` steps that starts
