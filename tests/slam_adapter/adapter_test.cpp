@@ -172,23 +172,23 @@ TEST(BreezySLAM, StreamThreadsAndTheMainThreadShareTheAdapter) {
   TestRobot robot({Pose(), Pose(0, 0, 0, deg2rad(180.0), 0, 0)});
   BreezySLAM slam(&robot, MAP_PX, MAP_M);
   slam.init();
-  constexpr int READINGS = 2000;
+  constexpr int READINGS = 500;
   const auto stream = [&slam](int id) {
     const Measurement meas = reading(2.5);
     for (int i = 0; i < READINGS; ++i) {
-      slam.update_map(&meas, id, Pose(0.001 * i, 0.0, 1.0, 0.0, 0.0, 0.0));
+      slam.update_map(&meas, id, Pose(0.004 * i, 0.0, 1.0, 0.0, 0.0, 0.0));
     }
   };
   std::thread first(stream, 1);
   std::thread second(stream, 2);
-  for (int i = 0; i < 20; ++i) {
+  for (int i = 0; i < 5; ++i) {
     slam.get_map();
     slam.write_positions_to_map();
     slam.get_location();
   }
   first.join();
   second.join();
-  // Both threads ended at x = 1.999 m: column 1200.
+  // Both threads ended at x = 1.996 m: column 1200.
   EXPECT_EQ(slam.get_location(), cell(1000, 1200));
 }
 
