@@ -84,7 +84,7 @@ echo "velta exited with status $velta_status, quadsim with status $sim_status."
 
 report=$run_dir/report.png
 if [[ -f $run_dir/slam_map_test ]]; then
-  python3 tools/run_report.py --run-dir "$run_dir" --output "$report" >/dev/null 2>&1 &&
+  /usr/bin/python3 tools/run_report.py --run-dir "$run_dir" --output "$report" >/dev/null 2>&1 &&
     echo "Run report:    $report" || echo "Run report could not be drawn (see tools/run_report.py)."
 fi
 cat <<MSG

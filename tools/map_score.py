@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Scores velta's map ("slam_map_test") against quadsim's truth map.
 
     tools/map_score.py --run-dir run [--json]

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Turns one run's outputs into one picture: the SLAM map with the true obstacles,
 the trail and the flown trajectory, and plots over time of the sector-0 free
 distance, the commanded velocity and the clearance.

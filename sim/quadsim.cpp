@@ -1,0 +1,88 @@
+// quadsim: runs one scenario in real time as the peer of velta (or of any
+// MORSE client) and reports how the flight went.
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "CommandLine.hpp"
+#include "QuadSim.hpp"
+#include "RobotConfig.hpp"
+#include "Scenario.hpp"
+
+namespace {
+constexpr int EXIT_OK = 0;
+constexpr int EXIT_FAILURE_OTHER = 1;
+constexpr int EXIT_BAD_INPUT = 2;
+constexpr int SUMMARY_INDENT = 2;
+
+std::atomic<bool> stop_requested{false};
+
+void on_signal(int) { stop_requested = true; }
+
+int fail(int status, const std::string& message) {
+  std::fprintf(stderr, "quadsim: %s\n", message.c_str());
+  return status;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string error;
+  const std::optional<CommandLine> line =
+      parse_command_line(std::vector<std::string>(argv + 1, argv + argc), &error);
+  if (!line) {
+    std::fprintf(stderr, "quadsim: %s\n%s", error.c_str(), usage_text());
+    return EXIT_BAD_INPUT;
+  }
+  if (line->help) {
+    std::fputs(usage_text(), stdout);
+    return EXIT_OK;
+  }
+
+  std::optional<Scenario> scenario = load_scenario(line->scenario_file, &error);
+  if (!scenario) return fail(EXIT_BAD_INPUT, error);
+  if (line->robot_config) scenario->robot_config = *line->robot_config;
+  if (line->duration_s) scenario->duration_s = *line->duration_s;
+  if (line->seed) scenario->seed = *line->seed;
+  for (const std::string& text : line->faults) {
+    std::optional<FaultSpec> spec = parse_fault_spec(text, &error);
+    if (!spec) return fail(EXIT_BAD_INPUT, "--fault " + text + ": " + error);
+    scenario->faults.push_back({*spec, "--fault"});
+  }
+  const std::optional<std::vector<RangeFinderMount>> mounts = load_robot_config(scenario->robot_config, &error);
+  if (!mounts) return fail(EXIT_BAD_INPUT, error);
+
+  RunOptions options;
+  if (line->port) options.service_port = *line->port;
+  if (line->stream_port_base) options.stream_port_base = *line->stream_port_base;
+  options.quiet = line->quiet;
+  options.trajectory_path = line->trajectory_path;
+  options.truth_map_path = line->truth_map_path;
+
+  QuadSim sim(*scenario, *mounts, options);
+  if (!sim.prepare(&error)) return fail(EXIT_BAD_INPUT, error);
+  if (!sim.open(&error)) return fail(EXIT_FAILURE_OTHER, error);
+  std::signal(SIGINT, on_signal);
+  std::signal(SIGTERM, on_signal);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  const auto ports = sim.stream_ports();
+  std::printf("quadsim: scenario %s, %zu range finders, %.1f s; service port 127.0.0.1:%d; %zu streams",
+              scenario->name.c_str(), mounts->size(), scenario->duration_s, sim.service_port(), ports.size());
+  for (const auto& [name, port] : ports) std::printf(" %s:%d", name.c_str(), port);
+  std::printf("\n");
+  std::fflush(stdout);
+
+  const nlohmann::ordered_json summary = sim.run(&stop_requested);
+  const std::string text = summary.dump(SUMMARY_INDENT);
+  std::printf("%s\n", text.c_str());
+  if (!line->summary_path.empty()) {
+    std::ofstream out(line->summary_path);
+    out << text << "\n";
+    if (!out) return fail(EXIT_FAILURE_OTHER, "cannot write the summary '" + line->summary_path + "'");
+  }
+  return summary["end"] == "signal" ? EXIT_FAILURE_OTHER : EXIT_OK;
+}

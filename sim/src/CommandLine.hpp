@@ -1,0 +1,30 @@
+#ifndef QUADSIM_COMMAND_LINE_HPP
+#define QUADSIM_COMMAND_LINE_HPP
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// quadsim's command line. Options given override the scenario's values.
+struct CommandLine {
+  std::string scenario_file;
+  std::optional<std::string> robot_config;
+  std::optional<double> duration_s;
+  std::optional<int> port;
+  std::optional<int> stream_port_base;
+  std::optional<unsigned long long> seed;
+  std::string summary_path;
+  std::string trajectory_path;
+  std::string truth_map_path;
+  std::vector<std::string> faults;
+  bool quiet = false;
+  bool help = false;
+};
+
+// Reads argv[1..]; none, with the reason in *error, for a bad command line.
+std::optional<CommandLine> parse_command_line(const std::vector<std::string>& args, std::string* error);
+
+// The --help text.
+const char* usage_text();
+
+#endif

@@ -1,0 +1,407 @@
+#include "QuadSim.hpp"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "Request.hpp"
+#include "StreamMessage.hpp"
+#include "TruthMap.hpp"
+
+namespace {
+constexpr const char* ROBOT_NAME = "quad";
+constexpr const char* CTRL_COMPONENT = "quad.ctrl";
+constexpr const char* ROBOT_TYPE = "Quadrotor";
+constexpr const char* CTRL_TYPE = "QuadFlightController";
+constexpr const char* STREAM_INTERFACE = "morse.middleware.socket_datastream.SocketDatastreamManager";
+constexpr const char* SERVICE_INTERFACE = "morse.middleware.socket_request_manager.SocketRequestManager";
+constexpr const char* SETVEL_REFUSED = "Injected fault: setvel refused";
+constexpr int MAX_PORT = 65535;
+constexpr std::size_t SETVEL_ARGS = 5;
+constexpr std::size_t SET_CONS_ARGS = 4;
+constexpr std::size_t VECTOR_ARGS = 3;
+// A loop that falls further behind than this skips the missed steps (and
+// counts them) instead of racing to catch up.
+constexpr long MAX_CATCH_UP_STEPS = 20;
+// The end-of-run wait polls this often.
+constexpr double END_POLL_S = 0.05;
+// Tolerance of the stream schedule against the step clock's rounding.
+constexpr double SCHEDULE_EPSILON_S = 1e-9;
+constexpr const char* PADDING_KEY = ", \"padding\": \"";
+
+std::string rfinder_stream_name(int id) {
+  return std::string(ROBOT_NAME) + ".rfinder" + std::to_string(id / 10) + std::to_string(id % 10);
+}
+
+const char* stream_type(const std::string& name) {
+  if (name.find(".rfinder") != std::string::npos) return "Infrared";
+  if (name.find(".real_pose") != std::string::npos) return "Pose";
+  if (name.find(".velocity") != std::string::npos) return "Velocity";
+  return "IMU";
+}
+
+nlohmann::ordered_json finite_or_null(double value) {
+  return std::isfinite(value) ? nlohmann::ordered_json(value) : nlohmann::ordered_json();
+}
+}  // namespace
+
+QuadSim::QuadSim(Scenario scenario, std::vector<RangeFinderMount> mounts, RunOptions options)
+    : scenario_(std::move(scenario)),
+      options_(std::move(options)),
+      sim_(scenario_, mounts),
+      total_steps_(std::lround(scenario_.duration_s * scenario_.rates.physics_hz)),
+      service_([this](const std::string& line) { return handle_line(line); }),
+      status_(!options_.quiet) {
+  struct Named {
+    std::string name;
+    StreamInfo info;
+    double rate_hz;
+  };
+  std::vector<Named> named = {
+      {std::string(ROBOT_NAME) + ".imu", {Source::imu, 0, 1, 0}, scenario_.rates.imu_hz},
+      {std::string(ROBOT_NAME) + ".real_pose", {Source::real_pose, 0, 1, 0}, scenario_.rates.real_pose_hz},
+      {std::string(ROBOT_NAME) + ".velocity", {Source::velocity, 0, 1, 0}, scenario_.rates.velocity_hz},
+  };
+  for (std::size_t i = 0; i < mounts.size(); ++i) {
+    named.push_back({rfinder_stream_name(mounts[i].id), {Source::rfinder, i, 1, 0}, scenario_.rates.rfinder_hz});
+  }
+  std::sort(named.begin(), named.end(), [](const Named& a, const Named& b) { return a.name < b.name; });
+  for (const Named& n : named) {
+    streams_.push_back(std::make_unique<StreamPort>(n.name, n.rate_hz));
+    stream_info_.push_back(n.info);
+    stream_names_.push_back(n.name);
+  }
+}
+
+bool QuadSim::prepare(std::string* error) {
+  if (!faults_.bind(scenario_.faults, stream_names_, error)) return false;
+  if (!options_.trajectory_path.empty() && !trajectory_.open(options_.trajectory_path, error)) return false;
+  if (!options_.truth_map_path.empty() && !write_truth_map(sim_.world(), options_.truth_map_path, error)) {
+    return false;
+  }
+  return true;
+}
+
+bool QuadSim::open(std::string* error) {
+  bool in_use = false;
+  if (!service_.open(options_.service_port, error, &in_use)) {
+    if (in_use) {
+      *error = "the service port 127.0.0.1:" + std::to_string(options_.service_port) +
+               " is already in use (is another simulator running?)";
+    }
+    return false;
+  }
+  int port = options_.stream_port_base;
+  for (auto& stream : streams_) {
+    // Like the real simulator, ports in use are skipped.
+    while (!stream->open(port, error, &in_use)) {
+      if (!in_use || port == 0 || port >= MAX_PORT) return false;
+      ++port;
+    }
+    if (port != 0) ++port;
+  }
+  return true;
+}
+
+std::vector<std::pair<std::string, int>> QuadSim::stream_ports() const {
+  std::vector<std::pair<std::string, int>> ports;
+  for (const auto& stream : streams_) ports.emplace_back(stream->name(), stream->port());
+  return ports;
+}
+
+double QuadSim::wall_s() const {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void QuadSim::publish(std::size_t index, double t_s) {
+  StreamInfo& info = stream_info_[index];
+  const VehicleState& state = sim_.vehicle().state();
+  StreamMessage message;
+  switch (info.source) {
+    case Source::imu:
+      message = imu_message(t_s, state);
+      break;
+    case Source::real_pose:
+      message = pose_message(t_s, state);
+      break;
+    case Source::velocity:
+      message = velocity_message(t_s, state);
+      break;
+    case Source::rfinder:
+      // Measured even when silenced, so faults leave the noise sequence alone.
+      message = range_message(t_s, sim_.range_finders().measure(info.sensor, sim_.world(), state));
+      break;
+  }
+  if (faults_.silent(index, t_s)) return;
+  const MessageFaults f = faults_.message_faults(index, ++info.messages, t_s);
+  if (f.non_finite) message.fields[0].values[0] = f.non_finite_value;
+  line_.clear();
+  append_message_line(line_, message);
+  if (f.padded_bytes > 0) {
+    // Still one valid JSON object, only longer than a reader may take at once.
+    const std::size_t closing = line_.size() - 2;
+    const std::size_t fixed = line_.size() + std::char_traits<char>::length(PADDING_KEY) + 1;
+    const std::size_t fill = static_cast<std::size_t>(f.padded_bytes) > fixed ? f.padded_bytes - fixed : 0;
+    line_.insert(closing, PADDING_KEY + std::string(fill, 'x') + "\"");
+  }
+  if (f.malformed) line_.erase(line_.size() - 2, 1);  // the closing brace
+  StreamPort& port = *streams_[index];
+  if (f.split) {
+    port.publish_split(line_, t_s, f.split_pause_s);
+  } else if (f.merged) {
+    port.publish_held(line_);
+  } else {
+    port.publish(line_);
+  }
+}
+
+void QuadSim::step_once() {
+  sim_.step();
+  const double t = sim_.time_s();
+  trajectory_.write(t, sim_.vehicle().state(), sim_.vehicle().clearance_m());
+  for (std::size_t i = 0; i < streams_.size(); ++i) {
+    StreamPort& port = *streams_[i];
+    if (faults_.closes_now(i, t)) port.close();
+    if (!port.is_open()) continue;
+    StreamInfo& info = stream_info_[i];
+    while (static_cast<double>(info.due) / port.rate_hz() <= t + SCHEDULE_EPSILON_S) {
+      publish(i, t);
+      ++info.due;
+    }
+  }
+  service_.set_answering(!faults_.service_stopped(t));
+  if (sim_.steps() >= total_steps_) {
+    ending_ = true;
+    end_reason_ = "duration";
+  }
+  status_.update(t, scenario_.duration_s, commands_.received, sim_.vehicle().clearance_m(),
+                 sim_.score().min_clearance_m);
+}
+
+void QuadSim::poll_once(double timeout_s) {
+  std::vector<pollfd> fds;
+  std::vector<std::size_t> counts;
+  counts.push_back(service_.add_poll_fds(fds));
+  for (const auto& stream : streams_) counts.push_back(stream->add_poll_fds(fds));
+  const timespec timeout{static_cast<time_t>(timeout_s),
+                         static_cast<long>((timeout_s - std::floor(timeout_s)) * 1e9)};
+  const int ready = ::ppoll(fds.data(), fds.size(), &timeout, nullptr);
+  if (ready <= 0) return;
+  const double t = sim_.time_s();
+  std::size_t first = 0;
+  service_.handle_poll(fds.data() + first, counts[0], t);
+  first += counts[0];
+  for (std::size_t i = 0; i < streams_.size(); ++i) {
+    streams_[i]->handle_poll(fds.data() + first, counts[i + 1], t);
+    first += counts[i + 1];
+  }
+}
+
+nlohmann::ordered_json QuadSim::run(const std::atomic<bool>* stop) {
+  wall_start_s_ = wall_s();
+  const double dt = sim_.dt_s();
+  while (!ending_) {
+    if (stop != nullptr && stop->load()) {
+      ending_ = true;
+      end_reason_ = "signal";
+      break;
+    }
+    long due = static_cast<long>((wall_s() - wall_start_s_ - skipped_s_) / dt);
+    if (due - sim_.steps() > MAX_CATCH_UP_STEPS) {
+      const long missed = due - sim_.steps() - MAX_CATCH_UP_STEPS;
+      late_steps_ += missed;
+      skipped_s_ += static_cast<double>(missed) * dt;
+      due -= missed;
+    }
+    while (sim_.steps() < due && !ending_) step_once();
+    const double t = sim_.time_s();
+    service_.flush(t);
+    for (auto& stream : streams_) stream->flush(t);
+    if (ending_) break;
+    const double next_wall = wall_start_s_ + skipped_s_ + static_cast<double>(sim_.steps() + 1) * dt;
+    poll_once(std::max(0.0, next_wall - wall_s()));
+  }
+  end_run();
+  return summary();
+}
+
+void QuadSim::end_run() {
+  for (auto& stream : streams_) stream->close();
+  service_.close_listener();
+  const double t = sim_.time_s();
+  if (!faults_.service_stopped(t)) {
+    const double deadline = wall_s() + options_.client_wait_s;
+    while (service_.client_count() > 0 && wall_s() < deadline) {
+      service_.flush(t);
+      poll_once(END_POLL_S);
+    }
+  }
+  service_.close();
+  status_.finish(t, scenario_.duration_s, commands_.received, sim_.vehicle().clearance_m(),
+                 sim_.score().min_clearance_m);
+  trajectory_.close();
+}
+
+ServiceReply QuadSim::handle_line(const std::string& line) {
+  ServiceReply reply;
+  reply.delay_s = faults_.reply_delay_s(sim_.time_s());
+  const ParsedRequest parsed = parse_request(line);
+  if (!parsed.ok) {
+    reply.line = format_failure(parsed.request.id, parsed.failure);
+    return reply;
+  }
+  const Request& request = parsed.request;
+  if (request.component == "simulation") {
+    reply.line = handle_simulation(request);
+  } else if (request.component == "time") {
+    reply.line = handle_time(request, &reply.delay_s);
+  } else if (request.component == CTRL_COMPONENT) {
+    reply.line = handle_ctrl(request);
+  } else {
+    reply.line = format_failure(request.id, not_registered(request));
+  }
+  return reply;
+}
+
+std::string QuadSim::handle_simulation(const Request& r) {
+  const bool takes_name = r.service == "get_stream_port";
+  const std::optional<std::string> bad =
+      check_arguments(r, takes_name ? 1 : 0, takes_name ? ArgumentKind::string : ArgumentKind::number);
+  const bool known = r.service == "list_robots" || r.service == "list_streams" || takes_name ||
+                     r.service == "get_all_stream_ports" || r.service == "details" || r.service == "quit";
+  if (!known) return format_failure(r.id, not_registered(r));
+  if (bad) return format_failure(r.id, *bad);
+  if (r.service == "list_robots") return format_reply(r.id, STATUS_SUCCESS, {ROBOT_NAME});
+  if (r.service == "list_streams") return format_reply(r.id, STATUS_SUCCESS, stream_names_);
+  if (takes_name) {
+    const std::string name = r.args[0].get<std::string>();
+    for (const auto& stream : streams_) {
+      if (stream->name() == name) return format_reply(r.id, STATUS_SUCCESS, stream->port());
+    }
+    return format_failure(r.id, "Stream unavailable for component " + name);
+  }
+  if (r.service == "get_all_stream_ports") {
+    nlohmann::ordered_json ports = nlohmann::ordered_json::object();
+    for (const auto& stream : streams_) ports[stream->name()] = stream->port();
+    return format_reply(r.id, STATUS_SUCCESS, ports);
+  }
+  if (r.service == "details") return format_reply(r.id, STATUS_SUCCESS, details());
+  ending_ = true;
+  end_reason_ = "quit";
+  return format_reply(r.id, STATUS_SUCCESS, nullptr);
+}
+
+std::string QuadSim::handle_time(const Request& r, double* delay_s) {
+  const bool sleep = r.service == "sleep";
+  if (!sleep && r.service != "now") return format_failure(r.id, not_registered(r));
+  if (const std::optional<std::string> bad = check_arguments(r, sleep ? 1 : 0, ArgumentKind::number)) {
+    return format_failure(r.id, *bad);
+  }
+  if (!sleep) return format_reply(r.id, STATUS_SUCCESS, sim_.time_s());
+  *delay_s += std::clamp(r.args[0].get<double>(), 0.0, scenario_.duration_s);
+  return format_reply(r.id, STATUS_SUCCESS, nullptr);
+}
+
+std::string QuadSim::handle_ctrl(const Request& r) {
+  ++commands_.received;
+  std::size_t count = 0;
+  if (r.service == "setvel") {
+    count = SETVEL_ARGS;
+  } else if (r.service == "set_cons") {
+    count = SET_CONS_ARGS;
+  } else if (r.service == "set_force" || r.service == "set_torque") {
+    count = VECTOR_ARGS;
+  } else {
+    ++commands_.failed;
+    return format_failure(r.id, not_registered(r));
+  }
+  if (const std::optional<std::string> bad = check_arguments(r, count, ArgumentKind::number)) {
+    ++commands_.failed;
+    return format_failure(r.id, *bad);
+  }
+  const double t = sim_.time_s();
+  commands_.last = {{"time_s", t}, {"service", r.service}, {"args", r.args}};
+  std::vector<double> a;
+  for (const auto& arg : r.args) a.push_back(arg.get<double>());
+  if (r.service == "setvel") {
+    if (faults_.setvel_fails(++commands_.setvel, t)) {
+      ++commands_.failed;
+      return format_failure(r.id, SETVEL_REFUSED);
+    }
+    sim_.vehicle().set_velocity({a[0], a[1], a[2], a[3]});
+    return format_reply(r.id, STATUS_SUCCESS, true);
+  }
+  if (r.service == "set_cons") {
+    ++commands_.set_cons;
+    sim_.vehicle().set_constraints(a[0], a[3]);
+  } else if (r.service == "set_force") {
+    ++commands_.set_force;
+    commands_.force = r.args;
+  } else {
+    ++commands_.set_torque;
+    commands_.torque = r.args;
+  }
+  return format_reply(r.id, STATUS_SUCCESS, nullptr);
+}
+
+nlohmann::ordered_json QuadSim::details() const {
+  nlohmann::ordered_json components = nlohmann::ordered_json::object();
+  components[CTRL_COMPONENT] = {{"type", CTRL_TYPE},
+                                {"services", {"setvel", "set_cons", "set_force", "set_torque"}},
+                                {"service_interfaces", {SERVICE_INTERFACE}}};
+  for (const std::string& name : stream_names_) {
+    nlohmann::ordered_json interfaces = nlohmann::ordered_json::array();
+    interfaces.push_back({STREAM_INTERFACE, "OUT"});
+    components[name] = {{"type", stream_type(name)}, {"stream_interfaces", interfaces}};
+  }
+  nlohmann::ordered_json robot = {{"name", ROBOT_NAME}, {"type", ROBOT_TYPE}, {"components", components}};
+  nlohmann::ordered_json robots = nlohmann::ordered_json::array();
+  robots.push_back(robot);
+  return {{"robots", robots}, {"environment", scenario_.name}};
+}
+
+nlohmann::ordered_json QuadSim::summary() const {
+  const RunScore& score = sim_.score();
+  const VehicleState& state = sim_.vehicle().state();
+  const double elapsed = sim_.time_s();
+  nlohmann::ordered_json streams = nlohmann::ordered_json::object();
+  for (const auto& stream : streams_) {
+    const StreamStats& s = stream->stats();
+    streams[stream->name()] = {{"port", stream->port()}, {"rate_hz", stream->rate_hz()}, {"lines", s.lines},
+                               {"sent", s.delivered},    {"dropped", s.dropped},       {"clients", s.clients}};
+  }
+  nlohmann::ordered_json summary;
+  summary["scenario"] = scenario_.name;
+  summary["scenario_file"] = scenario_.file;
+  summary["robot_config"] = scenario_.robot_config;
+  summary["seed"] = scenario_.seed;
+  summary["end"] = end_reason_;
+  summary["duration_s"] = scenario_.duration_s;
+  summary["elapsed_s"] = elapsed;
+  summary["distance_m"] = score.distance_m;
+  summary["min_clearance_m"] = finite_or_null(score.min_clearance_m);
+  summary["collisions"] = score.collisions;
+  summary["low_clearance_threshold_m"] = LOW_CLEARANCE_M;
+  summary["low_clearance_s"] = score.low_clearance_s;
+  summary["final_pose"] = {{"x", state.position.x}, {"y", state.position.y}, {"z", state.position.z},
+                           {"yaw", state.yaw}};
+  summary["commands"] = {{"received", commands_.received},
+                         {"rate_hz", elapsed > 0.0 ? commands_.received / elapsed : 0.0},
+                         {"setvel", commands_.setvel},
+                         {"set_cons", commands_.set_cons},
+                         {"set_force", commands_.set_force},
+                         {"set_torque", commands_.set_torque},
+                         {"failed", commands_.failed},
+                         {"last", commands_.last},
+                         {"force", commands_.force},
+                         {"torque", commands_.torque}};
+  summary["requests"] = service_.requests();
+  summary["streams"] = streams;
+  summary["faults"] = faults_.summary();
+  summary["late_steps"] = late_steps_;
+  return summary;
+}

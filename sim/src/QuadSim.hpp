@@ -1,0 +1,115 @@
+#ifndef QUADSIM_QUADSIM_HPP
+#define QUADSIM_QUADSIM_HPP
+
+#include <atomic>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "FaultPlan.hpp"
+#include "Request.hpp"
+#include "RobotConfig.hpp"
+#include "Scenario.hpp"
+#include "ServicePort.hpp"
+#include "Simulation.hpp"
+#include "StatusLine.hpp"
+#include "StreamPort.hpp"
+#include "TrajectoryWriter.hpp"
+
+constexpr int DEFAULT_SERVICE_PORT = 4000;
+constexpr int DEFAULT_STREAM_PORT_BASE = 60000;
+// After the streams close, how long the run waits for clients to close
+// their service connections.
+constexpr double DEFAULT_CLIENT_WAIT_S = 10.0;
+
+struct RunOptions {
+  int service_port = DEFAULT_SERVICE_PORT;       // 0: any free port
+  int stream_port_base = DEFAULT_STREAM_PORT_BASE;  // 0: any free ports
+  double client_wait_s = DEFAULT_CLIENT_WAIT_S;
+  bool quiet = false;
+  std::string trajectory_path;  // empty: none
+  std::string truth_map_path;   // empty: none
+};
+
+// One run of a scenario in real time: the simulation, its service port and
+// its streams, the faults, the score. Single-threaded: one poll loop serves
+// every socket between physics steps, and no socket operation ever blocks.
+class QuadSim {
+ public:
+  QuadSim(Scenario scenario, std::vector<RangeFinderMount> mounts, RunOptions options);
+  QuadSim(const QuadSim&) = delete;
+  QuadSim& operator=(const QuadSim&) = delete;
+
+  // Checks the faults against the streams and creates the output files.
+  // False with a message: the run cannot start as asked (exit status 2).
+  bool prepare(std::string* error);
+  // Opens the service port and the stream ports. False with a message, for
+  // example when the service port is taken.
+  bool open(std::string* error);
+
+  int service_port() const { return service_.port(); }
+  // Stream names, in alphabetical order, with their ports.
+  std::vector<std::pair<std::string, int>> stream_ports() const;
+
+  // Runs until the scenario's duration, a quit request or *stop turning
+  // true; then closes the streams, waits (bounded) for the clients to close
+  // the service port, closes it and returns the summary.
+  nlohmann::ordered_json run(const std::atomic<bool>* stop = nullptr);
+
+ private:
+  enum class Source { imu, real_pose, rfinder, velocity };
+  struct StreamInfo {
+    Source source = Source::imu;
+    std::size_t sensor = 0;  // range finder index
+    long due = 1;            // index of the next message: due at due / rate
+    long messages = 0;       // messages produced
+  };
+  struct CommandLog {
+    long received = 0;
+    long setvel = 0;
+    long set_cons = 0;
+    long set_force = 0;
+    long set_torque = 0;
+    long failed = 0;
+    nlohmann::ordered_json last;
+    nlohmann::ordered_json force = {0.0, 0.0, 0.0};
+    nlohmann::ordered_json torque = {0.0, 0.0, 0.0};
+  };
+
+  void step_once();
+  void publish(std::size_t stream, double t_s);
+  double wall_s() const;
+  void poll_once(double timeout_s);
+  void end_run();
+
+  ServiceReply handle_line(const std::string& line);
+  std::string handle_simulation(const Request& request);
+  std::string handle_time(const Request& request, double* delay_s);
+  std::string handle_ctrl(const Request& request);
+
+  nlohmann::ordered_json details() const;
+  nlohmann::ordered_json summary() const;
+
+  Scenario scenario_;
+  RunOptions options_;
+  Simulation sim_;
+  long total_steps_;
+  std::vector<std::unique_ptr<StreamPort>> streams_;
+  std::vector<StreamInfo> stream_info_;
+  std::vector<std::string> stream_names_;
+  ServicePort service_;
+  FaultPlan faults_;
+  TrajectoryWriter trajectory_;
+  StatusLine status_;
+  CommandLog commands_;
+  std::string line_;  // reused for every stream message
+  bool ending_ = false;
+  std::string end_reason_;
+  long late_steps_ = 0;
+  double skipped_s_ = 0.0;
+  double wall_start_s_ = 0.0;
+};
+
+#endif

@@ -1,0 +1,23 @@
+#ifndef QUADSIM_ROBOT_CONFIG_HPP
+#define QUADSIM_ROBOT_CONFIG_HPP
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// One range finder as the robot configuration describes it.
+struct RangeFinderMount {
+  int id = 0;               // the sensor's id, 1, 2, ...
+  double x_m = 0.0;         // mount offset, body frame
+  double y_m = 0.0;
+  double yaw_rad = 0.0;     // beam direction relative to the body's x axis
+  double std_dev_m = 0.0;   // noise of the readings
+};
+
+// Reads the robot configuration file with velta's own reader, so velta and
+// the simulator always agree on count, mounting and noise of the sensors.
+// None, with a message in *error, when the file cannot be used.
+std::optional<std::vector<RangeFinderMount>> load_robot_config(const std::string& path,
+                                                               std::string* error);
+
+#endif

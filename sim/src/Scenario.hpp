@@ -1,0 +1,59 @@
+#ifndef QUADSIM_SCENARIO_HPP
+#define QUADSIM_SCENARIO_HPP
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "FaultSpec.hpp"
+#include "Vehicle.hpp"
+#include "World.hpp"
+
+// The map velta draws: 20 m x 20 m centred on the origin. Scenario bounds
+// must lie within it.
+constexpr double MAP_HALF_SIZE_M = 10.0;
+
+// Rates of the physics step and of the streams, Hz.
+struct StreamRates {
+  double physics_hz = 200.0;
+  double real_pose_hz = 60.0;
+  double velocity_hz = 60.0;
+  double imu_hz = 60.0;
+  double rfinder_hz = 20.0;
+};
+
+// A fault with where it was given, for messages.
+struct ScenarioFault {
+  FaultSpec spec;
+  std::string origin;  // "file:line" or "--fault"
+};
+
+// Everything a run needs besides the robot configuration's sensors.
+struct Scenario {
+  std::string name;
+  std::string description;
+  std::string file;          // the scenario file as given
+  std::string robot_config;  // resolved path
+  double duration_s = 60.0;
+  std::uint64_t seed = 1;
+  double hull_radius_m = DEFAULT_HULL_RADIUS_M;
+  Bounds bounds;
+  VehicleState start;
+  StreamRates rates;
+  std::vector<Obstacle> obstacles;
+  std::vector<ScenarioFault> faults;
+};
+
+// Reads and checks a scenario file. None, with a message naming the file,
+// line and key in *error, when it is not usable. Relative paths in it are
+// relative to the file's folder.
+std::optional<Scenario> load_scenario(const std::string& path, std::string* error);
+
+// The problem with the scenario's geometry (bounds outside the map,
+// obstacles outside the bounds, a start inside or touching an obstacle),
+// or none. load_scenario checks it; callers that change the scenario
+// afterwards check again.
+std::optional<std::string> check_scenario_geometry(const Scenario& scenario);
+
+#endif

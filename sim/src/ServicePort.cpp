@@ -1,0 +1,124 @@
+#include "ServicePort.hpp"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+namespace {
+// The real simulator reads this much at a time; so do we.
+constexpr std::size_t READ_BYTES = 4096;
+
+}  // namespace
+
+ServicePort::ServicePort(Handler handler) : handler_(std::move(handler)) {}
+
+ServicePort::~ServicePort() { close(); }
+
+bool ServicePort::open(int port, std::string* error, bool* in_use) {
+  return listener_.open(port, error, in_use);
+}
+
+void ServicePort::read_client(Client& c, double now_s) {
+  char buffer[READ_BYTES];
+  const ssize_t got = ::recv(c.fd, buffer, sizeof buffer, 0);
+  if (got < 0 && would_block()) return;
+  if (got <= 0) {
+    close_fd(c.fd);
+    c.fd = -1;
+    return;
+  }
+  c.input.append(buffer, static_cast<std::size_t>(got));
+  std::size_t start = 0;
+  for (std::size_t end = c.input.find('\n'); end != std::string::npos;
+       end = c.input.find('\n', start)) {
+    ++requests_;
+    ServiceReply reply = handler_(c.input.substr(start, end - start));
+    c.delayed.emplace(now_s + reply.delay_s, std::move(reply.line));
+    start = end + 1;
+  }
+  c.input.erase(0, start);
+  if (c.input.size() > MAX_REQUEST_LINE_BYTES) {
+    std::fprintf(stderr, "quadsim: closing a service connection: request line over %zu bytes\n",
+                 MAX_REQUEST_LINE_BYTES);
+    close_fd(c.fd);
+    c.fd = -1;
+  }
+}
+
+void ServicePort::write_client(Client& c, double now_s) {
+  if (c.fd < 0) return;
+  while (!c.delayed.empty() && c.delayed.begin()->first <= now_s) {
+    c.output += c.delayed.begin()->second;
+    c.delayed.erase(c.delayed.begin());
+  }
+  if (!send_pending(c.fd, c.output, &c.sent, c.output.size())) {
+    close_fd(c.fd);
+    c.fd = -1;
+    return;
+  }
+  if (c.sent == c.output.size()) {
+    c.output.clear();
+    c.sent = 0;
+  } else if (c.output.size() - c.sent > MAX_REPLY_QUEUE_BYTES) {
+    std::fprintf(stderr, "quadsim: closing a service connection that leaves its replies unread\n");
+    close_fd(c.fd);
+    c.fd = -1;
+  }
+}
+
+void ServicePort::flush(double now_s) {
+  if (!answering_) return;
+  for (Client& c : clients_) write_client(c, now_s);
+  drop_closed_clients();
+}
+
+std::size_t ServicePort::add_poll_fds(std::vector<pollfd>& fds) const {
+  if (!answering_) return 0;
+  std::size_t added = 0;
+  if (listener_.is_open()) {
+    fds.push_back({listener_.fd(), POLLIN, 0});
+    ++added;
+  }
+  for (const Client& c : clients_) {
+    fds.push_back({c.fd, static_cast<short>(POLLIN | (c.output.size() > c.sent ? POLLOUT : 0)), 0});
+    ++added;
+  }
+  return added;
+}
+
+void ServicePort::handle_poll(const pollfd* fds, std::size_t count, double now_s) {
+  if (count == 0) return;
+  const std::size_t first_client = listener_.is_open() ? 1 : 0;
+  for (std::size_t i = first_client; i < count && i - first_client < clients_.size(); ++i) {
+    Client& c = clients_[i - first_client];
+    if (fds[i].revents & (POLLIN | POLLERR | POLLHUP)) read_client(c, now_s);
+    if (c.fd >= 0 && (fds[i].revents & POLLNVAL)) c.fd = -1;
+    if (c.fd >= 0) write_client(c, now_s);
+  }
+  drop_closed_clients();
+  if (first_client == 1 && (fds[0].revents & POLLIN)) {
+    for (int fd = listener_.accept_client(); fd >= 0; fd = listener_.accept_client()) {
+      if (clients_.size() >= MAX_SERVICE_CLIENTS) {
+        close_fd(fd);
+        continue;
+      }
+      Client client;
+      client.fd = fd;
+      clients_.push_back(std::move(client));
+    }
+  }
+}
+
+void ServicePort::drop_closed_clients() {
+  clients_.erase(std::remove_if(clients_.begin(), clients_.end(), [](const Client& c) { return c.fd < 0; }),
+                 clients_.end());
+}
+
+void ServicePort::close() {
+  for (Client& c : clients_) close_fd(c.fd);
+  clients_.clear();
+  listener_.close();
+}

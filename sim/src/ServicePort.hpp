@@ -1,0 +1,82 @@
+#ifndef QUADSIM_SERVICE_PORT_HPP
+#define QUADSIM_SERVICE_PORT_HPP
+
+#include <poll.h>
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Listener.hpp"
+
+// A partial request line longer than this closes its connection.
+constexpr std::size_t MAX_REQUEST_LINE_BYTES = 64 * 1024;
+// Replies a client leaves unread beyond this close its connection.
+constexpr std::size_t MAX_REPLY_QUEUE_BYTES = 1024 * 1024;
+// Clients beyond this many are turned away.
+constexpr std::size_t MAX_SERVICE_CLIENTS = 32;
+
+// The answer to one request line: the reply line and how long to hold it.
+struct ServiceReply {
+  std::string line;
+  double delay_s = 0.0;
+};
+
+// The request port: several clients at once, each line a request, each
+// request one reply, in order (a delayed reply may be overtaken by a shorter
+// delay's). Partial lines wait for their line feed. Never blocks.
+class ServicePort {
+ public:
+  // Called for every complete request line, without its line feed.
+  using Handler = std::function<ServiceReply(const std::string& line)>;
+
+  explicit ServicePort(Handler handler);
+  ~ServicePort();
+  ServicePort(const ServicePort&) = delete;
+  ServicePort& operator=(const ServicePort&) = delete;
+
+  bool open(int port, std::string* error, bool* in_use);
+
+  // While not answering, nothing is accepted, read or replied: connections
+  // and requests pile up in the system's queues.
+  void set_answering(bool answering) { answering_ = answering; }
+
+  // Moves the replies that are due to their clients and writes what the
+  // sockets take.
+  void flush(double now_s);
+
+  std::size_t add_poll_fds(std::vector<pollfd>& fds) const;
+  void handle_poll(const pollfd* fds, std::size_t count, double now_s);
+
+  // No more connections; the clients stay.
+  void close_listener() { listener_.close(); }
+  // Closes every client and the port.
+  void close();
+
+  int port() const { return listener_.port(); }
+  std::size_t client_count() const { return clients_.size(); }
+  long requests() const { return requests_; }
+
+ private:
+  struct Client {
+    int fd = -1;
+    std::string input;
+    std::string output;  // written from sent on
+    std::size_t sent = 0;
+    std::multimap<double, std::string> delayed;  // reply lines by due time
+  };
+
+  void read_client(Client& c, double now_s);
+  void write_client(Client& c, double now_s);
+  void drop_closed_clients();
+
+  Handler handler_;
+  Listener listener_;
+  std::vector<Client> clients_;
+  bool answering_ = true;
+  long requests_ = 0;
+};
+
+#endif

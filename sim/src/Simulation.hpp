@@ -1,0 +1,54 @@
+#ifndef QUADSIM_SIMULATION_HPP
+#define QUADSIM_SIMULATION_HPP
+
+#include <vector>
+
+#include "RangeFinderArray.hpp"
+#include "RobotConfig.hpp"
+#include "Scenario.hpp"
+#include "Vehicle.hpp"
+#include "World.hpp"
+
+// Clearance below this counts as time spent too close: velta's controller
+// means to keep this much free distance.
+constexpr double LOW_CLEARANCE_M = 0.7;
+
+// How a run went so far.
+struct RunScore {
+  double distance_m = 0.0;          // flown, 3-D
+  double min_clearance_m;           // hull to nearest obstacle; infinity without obstacles
+  double low_clearance_s = 0.0;     // time with clearance below LOW_CLEARANCE_M
+  int collisions = 0;
+};
+
+// The world, the vehicle and its range finders, advanced in fixed physics
+// steps by whoever drives it: the real-time loop, or a test that steps it
+// directly. Not copyable: the vehicle refers to the world.
+class Simulation {
+ public:
+  Simulation(const Scenario& scenario, std::vector<RangeFinderMount> mounts);
+  Simulation(const Simulation&) = delete;
+  Simulation& operator=(const Simulation&) = delete;
+
+  // One physics step of dt_s(); updates the score.
+  void step();
+
+  double time_s() const { return static_cast<double>(steps_) * dt_s_; }
+  double dt_s() const { return dt_s_; }
+  long steps() const { return steps_; }
+  const World& world() const { return world_; }
+  Vehicle& vehicle() { return vehicle_; }
+  const Vehicle& vehicle() const { return vehicle_; }
+  RangeFinderArray& range_finders() { return range_finders_; }
+  const RunScore& score() const { return score_; }
+
+ private:
+  const World world_;
+  Vehicle vehicle_;
+  RangeFinderArray range_finders_;
+  const double dt_s_;
+  long steps_ = 0;
+  RunScore score_;
+};
+
+#endif

@@ -1,0 +1,160 @@
+#include "StreamPort.hpp"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+// Written bytes are cut off the front of a queue once this many pile up.
+constexpr std::size_t QUEUE_COMPACT_BYTES = 16 * 1024;
+// What a read of a client's (ignored) input takes at a time.
+constexpr std::size_t DISCARD_BYTES = 4096;
+}  // namespace
+
+StreamPort::StreamPort(std::string name, double rate_hz) : name_(std::move(name)), rate_hz_(rate_hz) {}
+
+StreamPort::~StreamPort() { close(); }
+
+bool StreamPort::open(int port, std::string* error, bool* in_use) {
+  return listener_.open(port, error, in_use);
+}
+
+bool StreamPort::enqueue(Client& c, const std::string& text) {
+  if (c.fd < 0) return false;
+  if (c.queue.size() - c.sent + text.size() > MAX_STREAM_CLIENT_QUEUE_BYTES) {
+    ++stats_.dropped;
+    return false;
+  }
+  c.queue += text;
+  ++stats_.delivered;
+  return true;
+}
+
+void StreamPort::publish(const std::string& line) {
+  ++stats_.lines;
+  for (Client& c : clients_) {
+    if (c.gate_until_publish) {
+      c.gate = std::string::npos;
+      c.gate_until_publish = false;
+    }
+    enqueue(c, line);
+  }
+}
+
+void StreamPort::publish_split(const std::string& line, double now_s, double pause_s) {
+  ++stats_.lines;
+  for (Client& c : clients_) {
+    const std::size_t start = c.queue.size();
+    if (!enqueue(c, line)) continue;
+    if (c.gate == std::string::npos) {
+      c.gate = start + line.size() / 2;
+      c.gate_release_s = now_s + pause_s;
+      c.gate_until_publish = false;
+    }
+  }
+}
+
+void StreamPort::publish_held(const std::string& line) {
+  ++stats_.lines;
+  for (Client& c : clients_) {
+    const std::size_t start = c.queue.size();
+    if (!enqueue(c, line)) continue;
+    if (c.gate == std::string::npos) {
+      c.gate = start;
+      c.gate_until_publish = true;
+    }
+  }
+}
+
+void StreamPort::write_client(Client& c, double now_s) {
+  if (c.fd < 0) return;
+  if (c.gate != std::string::npos && !c.gate_until_publish && now_s >= c.gate_release_s) {
+    c.gate = std::string::npos;
+  }
+  const std::size_t end = std::min(c.gate, c.queue.size());
+  if (!send_pending(c.fd, c.queue, &c.sent, end)) {
+    close_fd(c.fd);
+    c.fd = -1;
+    return;
+  }
+  if (c.sent == c.queue.size()) {
+    c.queue.clear();
+    c.sent = 0;
+    c.gate = std::string::npos;
+  } else if (c.sent >= QUEUE_COMPACT_BYTES && c.sent <= c.gate) {
+    c.queue.erase(0, c.sent);
+    if (c.gate != std::string::npos) c.gate -= c.sent;
+    c.sent = 0;
+  }
+}
+
+void StreamPort::flush(double now_s) {
+  for (Client& c : clients_) write_client(c, now_s);
+  drop_closed_clients();
+}
+
+std::size_t StreamPort::add_poll_fds(std::vector<pollfd>& fds) const {
+  if (!listener_.is_open()) return 0;
+  fds.push_back({listener_.fd(), POLLIN, 0});
+  for (const Client& c : clients_) {
+    const bool waiting = c.sent < std::min(c.gate, c.queue.size());
+    fds.push_back({c.fd, static_cast<short>(POLLIN | (waiting ? POLLOUT : 0)), 0});
+  }
+  return 1 + clients_.size();
+}
+
+void StreamPort::handle_poll(const pollfd* fds, std::size_t count, double now_s) {
+  if (count == 0) return;
+  for (std::size_t i = 1; i < count && i - 1 < clients_.size(); ++i) {
+    Client& c = clients_[i - 1];
+    if (fds[i].revents & POLLIN) {
+      char discard[DISCARD_BYTES];
+      const ssize_t got = ::recv(c.fd, discard, sizeof discard, 0);
+      if (got == 0 || (got < 0 && !would_block())) {
+        close_fd(c.fd);
+        c.fd = -1;
+        continue;
+      }
+    }
+    if (fds[i].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+      close_fd(c.fd);
+      c.fd = -1;
+      continue;
+    }
+    if (fds[i].revents & POLLOUT) write_client(c, now_s);
+  }
+  drop_closed_clients();
+  if (fds[0].revents & POLLIN) {
+    for (int fd = listener_.accept_client(); fd >= 0; fd = listener_.accept_client()) {
+      if (clients_.size() >= MAX_STREAM_CLIENTS) {
+        close_fd(fd);
+        continue;
+      }
+      Client client;
+      client.fd = fd;
+      clients_.push_back(std::move(client));
+      ++stats_.clients;
+    }
+  }
+}
+
+void StreamPort::drop_closed_clients() {
+  clients_.erase(std::remove_if(clients_.begin(), clients_.end(), [](const Client& c) { return c.fd < 0; }),
+                 clients_.end());
+}
+
+void StreamPort::close() {
+  for (Client& c : clients_) {
+    // Whatever a client can still take goes out before the end of file.
+    c.gate = std::string::npos;
+    c.gate_until_publish = false;
+    write_client(c, 0.0);
+    if (c.fd < 0) continue;
+    ::shutdown(c.fd, SHUT_RDWR);
+    close_fd(c.fd);
+  }
+  clients_.clear();
+  listener_.close();
+}
