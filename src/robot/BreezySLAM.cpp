@@ -69,11 +69,14 @@ BreezySLAM::BreezySLAM(Robot* robot, int map_size_px, double map_size_m)
     : MAP_SIZE_PX(static_cast<uint32_t>(map_size_px)),
       MAP_SIZE_M(static_cast<uint32_t>(map_size_m)),
       robot(robot),
-      slam(new RMHC_SLAM(static_cast<int>(MAP_SIZE_PX), static_cast<double>(MAP_SIZE_M),
-                         static_cast<unsigned>(MAP_HOLE_WIDTH_MM), RANDOM_SEED)),
+      slam(nullptr),
       byte_map(new unsigned char[static_cast<size_t>(MAP_SIZE_PX) * MAP_SIZE_PX]),
       previous_pose(new Pose()),
       positions(1, static_cast<int32_t>(MAP_SIZE_PX * MAP_SIZE_PX / 2)) {
+  // Here rather than in the initialiser list: MAP_HOLE_WIDTH_MM is declared
+  // (so initialised) after slam.
+  slam = new RMHC_SLAM(static_cast<int>(MAP_SIZE_PX), static_cast<double>(MAP_SIZE_M),
+                       static_cast<unsigned>(MAP_HOLE_WIDTH_MM), RANDOM_SEED);
   location = new Pose();
 }
 

@@ -16,7 +16,7 @@ constexpr int GREY_SHIFT = 8;
 OccupancyGrid::OccupancyGrid(int size_px, double cell_mm, double obstacle_band_mm)
     : size_px(size_px),
       cell_mm(cell_mm),
-      obstacle_band_cells(obstacle_band_mm / cell_mm),
+      obstacle_half_band_cells(obstacle_band_mm / 2.0 / cell_mm),
       cells(static_cast<size_t>(size_px) * static_cast<size_t>(size_px),
             grid_tuning::CELL_UNKNOWN) {}
 
@@ -61,13 +61,13 @@ void OccupancyGrid::integrate_beam(double start_x_mm, double start_y_mm, double 
                             beam_math::deg_to_rad(angle_deg), length_mm / cell_mm);
   if (!trace) return;
   const int64_t end_step = trace->end_step;
-  const int64_t band_steps =
-      end == BeamEnd::obstacle ? beam_math::steps_for_length(*trace, obstacle_band_cells) : 0;
-  // The whole beam's cells inside the grid, split into the free run before
-  // the end cell (the end cell too for an open beam) and the obstacle band.
-  const int64_t last_free_step = end == BeamEnd::obstacle ? end_step - 1 : end_step;
-  const StepRange inside =
-      beam_math::steps_inside(*trace, size_px, StepRange{0, last_free_step + band_steps});
+  const int64_t half_band_steps =
+      end == BeamEnd::obstacle ? beam_math::steps_for_length(*trace, obstacle_half_band_cells) : 0;
+  // The whole beam's cells inside the grid, split into the free run and the
+  // obstacle band (for an open beam, all of it is the free run).
+  const int64_t last_free_step = end == BeamEnd::obstacle ? end_step - half_band_steps : end_step;
+  const int64_t last_step = end == BeamEnd::obstacle ? end_step + half_band_steps - 1 : end_step;
+  const StepRange inside = beam_math::steps_inside(*trace, size_px, StepRange{0, last_step});
   walk(*trace, StepRange{inside.first, std::min(inside.last, last_free_step)},
        [](uint16_t& value, int64_t) {
          value = beam_math::blend_toward_free(value, grid_tuning::FREE_WEIGHT);
@@ -75,10 +75,11 @@ void OccupancyGrid::integrate_beam(double start_x_mm, double start_y_mm, double 
   if (end == BeamEnd::open) return;
 
   const beam_math::BandProfile band =
-      beam_math::band_profile(band_steps, grid_tuning::OCCUPIED_PEAK_WEIGHT);
-  walk(*trace, StepRange{std::max(inside.first, end_step), inside.last},
+      beam_math::band_profile(half_band_steps, grid_tuning::CELL_UNKNOWN);
+  walk(*trace, StepRange{std::max(inside.first, last_free_step + 1), inside.last},
        [&band, end_step](uint16_t& value, int64_t step) {
-         value = beam_math::blend_toward_occupied(value, beam_math::band_weight(band, step - end_step));
+         value = beam_math::blend_toward(value, beam_math::band_target(band, step - end_step),
+                                         grid_tuning::BAND_WEIGHT);
        });
 }
 

@@ -87,8 +87,12 @@ StepRange steps_inside(const BeamTrace& trace, int64_t size, StepRange range) {
   return range;
 }
 
-BandProfile band_profile(int64_t steps, uint32_t peak_weight) {
-  return BandProfile{steps, (uint64_t{peak_weight} << 16) / static_cast<uint64_t>(steps)};
+BandProfile band_profile(int64_t half_steps, uint16_t far_edge_target) {
+  const uint64_t steps = static_cast<uint64_t>(half_steps);
+  // Rounded up, so the full half band reaches the edge target (the >> 16 of
+  // band_target rounds down).
+  return BandProfile{half_steps, ((uint64_t{CELL_FREE} << 16) + steps - 1) / steps,
+                     ((uint64_t{far_edge_target} << 16) + steps - 1) / steps};
 }
 
 }  // namespace beam_math
