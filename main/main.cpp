@@ -1,7 +1,6 @@
 // velta: the on-board control program of a simulated quadrotor.
 // Start-up: banner, fresh main log, main configuration, wait for the simulator.
 
-#include <INIReader.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,33 +9,14 @@
 #include "debug.hpp"
 #include "sockets.hpp"
 #include "velta.hpp"
-
-const std::string VELTA_INIT_FILE = "../velta_init.ini";
-std::string ROBOT_INIT_FILE_PATH;
+#include "velta_init.hpp"
 
 namespace {
 constexpr const char* BANNER = "-=Morse Collision Avoidance System Simulation=-";
 constexpr const char* MAIN_LOG_PATH = "./log/velta_log";
-constexpr const char* NO_PATH = "NA";
 constexpr useconds_t CONNECT_RETRY_US = 500000;
 constexpr int EXIT_CONFIG_FAILED = -1;
 }  // namespace
-
-// Reads the main configuration file and sets ROBOT_INIT_FILE_PATH.
-bool init() {
-  INIReader reader(VELTA_INIT_FILE);
-  if (reader.ParseError() < 0) {
-    err("<[INIT]> Reading file 'velta_init.ini' was not successful!");
-    return false;
-  }
-  const std::string path = reader.Get("robot_config", "path", NO_PATH);
-  if (path != NO_PATH) {
-    ROBOT_INIT_FILE_PATH = path;
-    return true;
-  }
-  err("<[INIT]> Cannot obtain Robot config file!");
-  return false;
-}
 
 int main() {
   info(BANNER);
