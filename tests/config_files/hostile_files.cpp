@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <random>
 
@@ -57,9 +60,12 @@ void make_config(const fs::path& path, Unusable kind, const std::string& text) {
 
 std::string garbage_bytes(std::size_t size, unsigned seed) {
   std::mt19937 generator(seed);
-  std::uniform_int_distribution<int> byte(0, 255);
   std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(byte(generator));
+  // Four bytes from each 32-bit draw.
+  for (std::size_t at = 0; at < size; at += sizeof(std::uint32_t)) {
+    const std::uint32_t word = generator();
+    std::memcpy(&bytes[at], &word, std::min(sizeof word, size - at));
+  }
   return bytes;
 }
 
