@@ -67,7 +67,8 @@ QuadSim::QuadSim(Scenario scenario, std::vector<RangeFinderMount> mounts, RunOpt
       {std::string(ROBOT_NAME) + ".velocity", {Source::velocity, 0, 1, 0}, scenario_.rates.velocity_hz},
   };
   for (std::size_t i = 0; i < mounts.size(); ++i) {
-    named.push_back({rfinder_stream_name(mounts[i].id), {Source::rfinder, i, 1, 0}, scenario_.rates.rfinder_hz});
+    named.push_back({rfinder_stream_name(mounts[i].id), {Source::rfinder, i, 1, 0},
+                     scenario_.rates.rfinder_rate_hz(mounts[i].id)});
   }
   std::sort(named.begin(), named.end(), [](const Named& a, const Named& b) { return a.name < b.name; });
   for (const Named& n : named) {

@@ -85,6 +85,17 @@ TEST_F(ScenarioFile, RelativePathsAreRelativeToTheFile) {
   EXPECT_EQ(scenario->robot_config, (folder_ / "sub/robot.ini").string());
 }
 
+TEST_F(ScenarioFile, RangeFinderRatesMayBeGivenOneByOne) {
+  std::string error;
+  const std::optional<Scenario> scenario =
+      load_scenario(write("rates.ini", "[rates]\nrfinder = 10\nrfinder03 = 40\n"), &error);
+  ASSERT_TRUE(scenario) << error;
+  EXPECT_EQ(scenario->rates.rfinder_rate_hz(1), 10.0);
+  EXPECT_EQ(scenario->rates.rfinder_rate_hz(3), 40.0);
+  EXPECT_FALSE(load_scenario(write("bad.ini", "[rates]\nrfinder3 = 40\n"), &error));
+  EXPECT_NE(error.find("2: [rates] unknown key 'rfinder3'"), std::string::npos) << error;
+}
+
 TEST_F(ScenarioFile, MinimalFileTakesTheDefaults) {
   std::string error;
   const std::optional<Scenario> scenario = load_scenario(write("empty.ini", "; nothing\n"), &error);
