@@ -1,14 +1,19 @@
 // velta: the on-board control program of a simulated quadrotor.
-// Start-up: banner, fresh main log, main configuration, wait for the simulator.
+// Start-up: banner, fresh main log, main configuration, wait for the simulator;
+// then the robot run: assemble the robot, fly until the simulator ends its
+// streams (or Ctrl-C), take the robot apart.
 
 #include <INIReader.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
+#include "MorseRobot.hpp"
 #include "debug.hpp"
 #include "sockets.hpp"
+#include "stop_signals.hpp"
 #include "velta.hpp"
 
 const std::string VELTA_INIT_FILE = "../velta_init.ini";
@@ -20,6 +25,8 @@ constexpr const char* MAIN_LOG_PATH = "./log/velta_log";
 constexpr const char* NO_PATH = "NA";
 constexpr useconds_t CONNECT_RETRY_US = 500000;
 constexpr int EXIT_CONFIG_FAILED = -1;
+// Time the stream threads get to deliver first data before control starts.
+constexpr useconds_t FIRST_DATA_WAIT_US = 1000000;
 }  // namespace
 
 // Reads the main configuration file and sets ROBOT_INIT_FILE_PATH.
@@ -61,5 +68,13 @@ int main() {
   }
   info("<[SOCKET]> Connected to Morse simulator!");
   log_message(main_log, "Connected to Morse.");
+
+  // From here on Ctrl-C ends the run as the simulator's end of streams does,
+  // so the map is still written.
+  install_stop_signals();
+  std::unique_ptr<Robot> robot = std::make_unique<MorseRobot>(ROBOT_INIT_FILE_PATH);
+  usleep(FIRST_DATA_WAIT_US);
+  robot->start_controller();
+  robot.reset();
   return 0;
 }

@@ -4,14 +4,40 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <vector>
 
+#include "BreezySLAM/cpp/Position.hpp"
+#include "BreezySLAM/cpp/Velocities.hpp"
 #include "Slam.hpp"
 #include "velta.hpp"
 
 class Robot;
 class Laser;
 class SinglePositionSLAM;
+
+// Angle conversions of the mapping side.
+double deg2rad(double d);
+double rad2deg(double r);
+
+// The conversions of one reading, free of the adapter's state.
+//
+// The range the engine is sent for a reading of range_m metres: millimetres,
+// truncated toward zero; SCAN_NO_DETECTION_MM when that equals the sensor's
+// no-detection distance (within 1 mm). None when the reading is no number
+// an int can hold.
+std::optional<int> scan_range_mm(double range_m, double distance_no_detection_mm);
+// The robot's position in the engine's frame: millimetres from the map's corner
+// (the world origin lies half_size_m from either edge), y mirrored, degrees.
+Position map_position(const Pose& pose, uint32_t half_size_m);
+// The odometry from previous to location (both in the map's frame, metres):
+// the distance in mm, the direction of the displacement in degrees, dt 1 s.
+Velocities odometry(const Pose& location, const Pose& previous);
+// The index of the map cell that holds the world position (x, y), metres:
+// column = size_px / 2 + x * px_per_m, row = size_px / 2 - y * px_per_m, each
+// rounded half away from zero. None outside the map.
+std::optional<int32_t> trail_cell(double x, double y, uint32_t size_px, double px_per_m);
 
 // The robot's mapping interface on top of our occupancy-grid SLAM engine.
 // Every range-finder reading, with the robot's pose at that moment, becomes one
@@ -26,20 +52,30 @@ class SinglePositionSLAM;
 // map_update_mutex is taken with no other lock held.
 class BreezySLAM : public Slam {
  public:
+  // map_size_px >= 1, map_size_m >= 1 (it is truncated to whole metres).
   BreezySLAM(Robot* robot, int map_size_px, double map_size_m);
   ~BreezySLAM();
   BreezySLAM(const BreezySLAM&) = delete;
   BreezySLAM& operator=(const BreezySLAM&) = delete;
 
+  // One range-finder description per sensor 1 .. the robot's sensor count;
+  // the trail restarts at the map's row MAP_SIZE_PX / 2, column 0.
   void init() override;
   unsigned char* get_map() override;
+  // Writes the map file through a temporary file beside it; a file that
+  // cannot be written is reported with a tagged error naming it.
   void write_map_to_file(const char* name) override;
+  // Moves the location and the trail to pose and, when sensor id has a
+  // description, integrates the reading into the engine. Readings of a
+  // sensor without one are reported once per id and never reach the engine.
   void update_map(const Measurement* meas, int id, const Pose& pose) override;
 
   // The robot's current cell index (the last trail entry).
   int get_location();
   // Draws the trail into byte_map (black cells).
   void write_positions_to_map();
+  // A copy of the trail, oldest cell first.
+  std::vector<int32_t> get_trail();
 
   const uint32_t MAP_SIZE_PX;
   const uint32_t MAP_SIZE_M;
@@ -52,7 +88,10 @@ class BreezySLAM : public Slam {
   Pose* previous_pose;      // owned; guarded by map_update_mutex
   std::mutex map_update_mutex;
   std::map<int, Laser*> lasers_map;  // owned; written by init only
-  std::vector<int32_t> positions;    // the trail; guarded by map_update_mutex
+  // The trail, never empty: from construction it holds the cell of row
+  // MAP_SIZE_PX / 2, column 0. Guarded by map_update_mutex.
+  std::vector<int32_t> positions;
+  std::set<int> unknown_ids_reported;  // guarded by map_update_mutex
 };
 
 #endif

@@ -27,7 +27,8 @@ bool request_socket(int socket, const char* msg);
 
 // Sends msg as request_socket does and judges the one reply read back (at most
 // REQUEST_BUFFER_BYTES): true when it contains "SUCCESS". No reply byte prints
-// "Socket: Nothing arrived!".
+// "Socket: Nothing arrived!". A text that request_socket refuses gives false
+// at once, without waiting for a reply.
 bool request_socket_success(int socket, const char* msg);
 
 // True when str contains "SUCCESS"; otherwise prints str (or "Socket: Null

@@ -28,10 +28,15 @@ int connect_socket(int port) {
   return fd;
 }
 
+namespace {
+bool fits_request_buffer(const char* msg) {
+  return msg != nullptr && std::strlen(msg) <= static_cast<size_t>(MAX_REQUEST_TEXT_BYTES);
+}
+}  // namespace
+
 bool request_socket(int socket, const char* msg) {
-  if (msg == nullptr) return false;
+  if (!fits_request_buffer(msg)) return false;
   const size_t text_bytes = std::strlen(msg);
-  if (text_bytes > static_cast<size_t>(MAX_REQUEST_TEXT_BYTES)) return false;
   char line[REQUEST_BUFFER_BYTES];
   std::memcpy(line, REQUEST_ID, REQUEST_ID_BYTES);
   std::memcpy(line + REQUEST_ID_BYTES, msg, text_bytes);
@@ -44,6 +49,8 @@ bool request_socket(int socket, const char* msg) {
 }
 
 bool request_socket_success(int socket, const char* msg) {
+  // A refused text never went out: no reply will come, so do not wait for one.
+  if (!fits_request_buffer(msg)) return false;
   request_socket(socket, msg);
   char reply[REQUEST_BUFFER_BYTES + 1];  // one more for the terminating zero
   const ssize_t received = ::read(socket, reply, REQUEST_BUFFER_BYTES);
@@ -70,7 +77,11 @@ int sockets_ready(int fd) {
   // poll rather than select: a descriptor at or above FD_SETSIZE must not
   // overrun an fd_set.
   pollfd watched{fd, POLLIN, 0};
-  return ::poll(&watched, 1, SOCKET_READY_TIMEOUT_MS);
+  const int ready = ::poll(&watched, 1, SOCKET_READY_TIMEOUT_MS);
+  // select fails with EBADF on a descriptor that is not open; poll reports it
+  // as an event instead, which a caller would take for data.
+  if (ready > 0 && (watched.revents & POLLNVAL) != 0) return -1;
+  return ready;
 }
 
 int read_socket(int socket, char* buffer, int bytes) {

@@ -1,0 +1,124 @@
+#ifndef VELTA_MORSEPARSER_HPP
+#define VELTA_MORSEPARSER_HPP
+
+#include <atomic>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "velta.hpp"
+
+class MorseRobot;
+
+// The simulator's main port as the robot side uses it.
+constexpr int M_MAIN_PORT = MORSE_MAIN_PORT;
+
+// The stream client: learns from the simulator's main port which data streams
+// exist and on which port each can be read (discovery), reads every stream on
+// a thread of its own, decodes each line into the robot model, and tells the
+// control loop when the simulator has ended its streams.
+//
+// Threads: construction, discovery, the stream starts, join_threads and
+// destruction run on the thread that owns the parser (the main thread); each
+// reader runs on its own thread and blocks SIGINT and SIGTERM. The stream list
+// is filled before any reader starts and only read afterwards. JSON_mutex
+// serialises every decoder and discovery's list decoding; the decoders call
+// into the robot with it held, so it comes before every robot lock.
+//
+// Stopping: threads_end only goes from false to true. Once it is set, every
+// reader ends within READER_STOP_LATENCY_MS, and join_threads returns.
+class MorseParser {
+ public:
+  // One discovered stream.
+  struct Stream {
+    static constexpr size_t NAME_BYTES = 64;  // zero included
+    int port = -1;                // -1 when the simulator did not tell it
+    char name[NAME_BYTES] = {};   // component name once the port is known, else the full name
+    int id = 0;                   // range finder's sensor id; 0 for other streams, -1 when unknown
+    bool is_range_finder = false;
+  };
+
+  static constexpr int BUFFER_SIZE = 2048;        // bytes of buffer
+  static constexpr int STREAM_BUFFER_SIZE = 1024;  // bytes taken by one read of a stream
+  static constexpr int MAX_STREAM_READ_ATTEMPTS = 5;  // consecutive empty reads before a reader gives up
+  static constexpr int READER_STOP_LATENCY_MS = 200;
+  // Discovery replies are read up to their line feed, at most this many bytes.
+  static constexpr int TEMP_BUFF_SIZE = 512;
+
+  // Connects to 127.0.0.1:main_port and, when no discovery has completed yet,
+  // discovers the streams. m_robot receives all decoded data and must outlive
+  // the parser; it may be null as long as no reader is started. Registers
+  // threads_end as the flag of Ctrl-C (watch_stop_flag).
+  MorseParser(MorseRobot* m_robot, int main_port);
+  // Sets threads_end, joins every reader still running, closes the discovery
+  // connection.
+  virtual ~MorseParser();
+  MorseParser(const MorseParser&) = delete;
+  MorseParser& operator=(const MorseParser&) = delete;
+
+  // Starts one reader per range-finder stream with a known port (discovering
+  // first if needed); returns how many were started.
+  int start_streaming_rfinders();
+  // Start the readers of "real_pose", "velocity" and "imu". A stream that is
+  // missing (or ambiguous) still gets a reader, which ends at once with a
+  // refusal message.
+  void stream_real_pose();
+  void stream_velocity();
+  void stream_IMU();
+
+  // True until threads_end is set: by a reader that saw its stream end, by
+  // join_threads, by the destructor or by Ctrl-C.
+  bool is_active() const { return !threads_end.load(); }
+  // Sets threads_end and waits for every reader started.
+  void join_threads();
+
+  // Diagnostic print of buffer.
+  void print_buffer();
+
+  // Discovery results are class-wide and filled once per process; test
+  // fixtures that build several parsers empty them between them.
+  static void reset_streams();
+
+ protected:
+  // The one record whose name is exactly name; null for none or several.
+  static Stream* find_stream(const char* name);
+
+  static std::mutex JSON_mutex;
+  static int num_rfinder_streams;
+  static bool streams_scanned;
+  // A list, so records keep their addresses: readers hold pointers to them.
+  static std::list<Stream> streamlist;
+  static std::vector<std::thread> threadlist;  // range-finder readers
+  static std::thread real_pose_thread;
+  std::thread imu_thread;
+  std::thread velocity_thread;
+  std::atomic<bool> threads_end{false};
+  MorseRobot* M_ROBOT;
+  int main_port_fd = -1;
+  std::unique_ptr<char[]> buffer;  // BUFFER_SIZE bytes, zeroed; only print_buffer reads it
+
+ private:
+  // What a reader does with each line of its stream.
+  enum class StreamKind { RFINDER, REAL_POSE, VELOCITY, IMU, UNKNOWN };
+
+  bool get_stream_list();
+  // Appends the record of one listed stream, asking for its port.
+  void add_stream(const std::string& full_name);
+  // Sends request on the discovery connection and reads its one-line reply.
+  bool ask_main_port(const char* request, std::string& reply);
+  std::thread new_stream_thread(Stream* stream);
+  void join_started_readers();
+  void read_stream(Stream* stream);
+  // Decodes one line of a stream and hands the result on.
+  void handle_line(StreamKind kind, const Stream& stream, const char* line, Measurement& meas);
+
+  bool JSON_pose(const char* str);
+  bool JSON_velocity(const char* str);
+  bool JSON_IMU(const char* str);
+  bool JSON_rfinder(const char* str, Measurement* meas);
+};
+
+#endif

@@ -1,0 +1,83 @@
+#ifndef VELTA_MORSEROBOT_HPP
+#define VELTA_MORSEROBOT_HPP
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "Controller.hpp"
+#include "MorseParser.hpp"
+#include "Robot.hpp"
+#include "velta.hpp"
+
+class BreezySLAM;
+
+// The control period.
+constexpr int NUM_MILISEC_PERIOD = 100;
+
+// How long the control loop sleeps when elapsed_ms of the current period have
+// passed: the rest of the period rounded up to whole milliseconds
+// (NUM_MILISEC_PERIOD - floor(elapsed_ms)), so a remainder of 0.3 ms sleeps
+// 1 ms; 0 once the period is over.
+int control_sleep_ms(double elapsed_ms);
+
+// The quadrotor of the MORSE simulator. Construction assembles the robot side:
+// the sensors of the robot configuration, a connection of its own to the
+// simulator's main port, the stream client, the SLAM adapter (seeded with the
+// starting position) and the stream readers. Every step reports its failure
+// and construction goes on, so a robot always results.
+//
+// Threads: construction, the control loop (start_controller), every
+// flight-controller command and destruction run on the main thread. The
+// readers call set_real_pose (pose stream), Robot::set_velocity and
+// write_meas_to_sensor, and update_IMU -> eval_IMU (IMU stream).
+// Lock order: real_pose_mutex -> Robot::pose_mutex; IMU_mutex ->
+// velocity_mutex / pose_mutex.
+class MorseRobot : public Robot {
+ public:
+  // main_port: the simulator's main port on 127.0.0.1 (tests use others).
+  explicit MorseRobot(std::string init_file_path, int main_port = M_MAIN_PORT);
+  // Deletes the stream client (joining any reader still running), the
+  // controller and the SLAM adapter, and closes the connection.
+  ~MorseRobot() override;
+  MorseRobot(const MorseRobot&) = delete;
+  MorseRobot& operator=(const MorseRobot&) = delete;
+
+  // The control run: every NUM_MILISEC_PERIOD ms the collision-avoidance
+  // controller turns 0.2 m/s forward into a safe velocity, which is sent as
+  // the set-point, until the stream client turns inactive; then writes the
+  // map file "slam_map_test" into the working directory and joins the readers.
+  void start_controller() override;
+  // cmd_set_velocity with the same values.
+  bool set_velocity_command(double vx, double vy, double vz, double vyaw) override;
+  // Dead reckoning from one IMU sample; time_diff in ms. A sample that would
+  // make the velocity or pose non-finite is dropped with a message.
+  void eval_IMU(IMU new_IMU, double time_diff) override;
+
+  // Flight-controller commands of the vehicle's "quad.ctrl" component, one
+  // request line each on the robot's connection. A command whose values are
+  // not finite or whose text does not fit its buffer is never sent (tagged
+  // error naming the command). cmd_set_velocity waits for the reply and is
+  // true on "SUCCESS"; the others read no reply.
+  bool cmd_set_velocity(double vx, double vy, double vz, double vyaw);
+  void cmd_move_stable_flight(double yaw, double pitch, double roll, double height);
+  void cmd_set_force(double fx, double fy, double fz);
+  void cmd_set_torque(double tx, double ty, double tz);
+
+  // The simulator's ground-truth pose; setting it sets the estimated pose too.
+  void set_real_pose(const Pose& p);
+  Pose get_real_pose();
+
+ protected:
+  static std::mutex real_pose_mutex;  // guards real_pose (one for all robots)
+  std::unique_ptr<Controller> controller;  // created by start_controller
+  Pose real_pose;                          // guarded by real_pose_mutex
+  std::unique_ptr<MorseParser> parser;
+
+ private:
+  // The adapter behind the base's slam pointer; released after the readers
+  // that feed it have been joined.
+  std::unique_ptr<BreezySLAM> slam_adapter;
+};
+
+#endif

@@ -1,0 +1,16 @@
+#ifndef VELTA_GREYMAP_HPP
+#define VELTA_GREYMAP_HPP
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// Writes side x side grey levels (row-major) as a plain "P2" greymap with
+// maximum 255: the header "P2\n<side> <side> 255\n", then one line per row in
+// which every value is followed by one blank. The text goes to a temporary
+// file beside path ("<path>.tmp") that is renamed to path only when complete,
+// so path never holds half a map. Returns the failure, naming path, or none.
+std::optional<std::string> write_greymap_file(const std::string& path, const unsigned char* grey,
+                                              uint32_t side);
+
+#endif

@@ -1,0 +1,86 @@
+#ifndef VELTA_MORSE_PROTOCOL_HPP
+#define VELTA_MORSE_PROTOCOL_HPP
+
+// The simulator's text formats as pure functions: request replies, stream
+// names and the JSON messages of the data streams. No I/O, no locks, no
+// console output: the stream client (MorseParser) adds those. None of them
+// throws; a bad text yields false or a failed DecodeStatus.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velta.hpp"
+
+// Word that marks a successful reply of the simulator's main port.
+constexpr std::string_view SUCCESS_WORD = "SUCCESS";
+
+// Checks a reply for "SUCCESS" and cuts it down to its result: everything up
+// to and including the first "SUCCESS" and the one separator character after
+// it is erased. When id is given it receives the text in front of "SUCCESS"
+// less the separator before it. False (str unchanged) when there is no
+// "SUCCESS".
+bool skip_success(std::string& str, std::string* id = nullptr);
+
+// The decimal integer at the start of text as strtol reads it in base 10:
+// leading white space skipped, an optional sign, then digits. None when no
+// digit follows, or when the number does not fit an int.
+std::optional<int> leading_integer(std::string_view text);
+
+// Highest TCP port number.
+constexpr int MAX_PORT = 65535;
+
+// The port at the start of a successful get_stream_port result; none when
+// the result does not begin with a number from 1 to MAX_PORT.
+std::optional<int> port_from_result(std::string_view result);
+
+// Stream names are a five-character prefix ("quad.") and the component name.
+constexpr size_t STREAM_NAME_PREFIX_CHARS = 5;
+constexpr std::string_view RFINDER_WORD = "rfinder";
+// A range finder's identifier: the two characters after "quad.rfinder".
+constexpr size_t RFINDER_ID_POSITION = STREAM_NAME_PREFIX_CHARS + RFINDER_WORD.size();
+constexpr size_t RFINDER_ID_CHARS = 2;
+
+struct StreamNameKind {
+  bool is_range_finder;
+  // The number read from the identifier characters (0 when there is none);
+  // meaningful for range finders only, and valid only when positive.
+  int id_number;
+};
+
+// Tells range-finder streams ("quad.rfinder03") from the others by the full
+// stream name.
+StreamNameKind classify_stream_name(std::string_view full_name);
+
+// How decoding a message failed. PARSE: the text is not one JSON value.
+// TYPE: it is, but not of the expected shape (a missing key, a value that is
+// not a number, an array too short, not an object, or any other refusal of
+// the JSON library).
+enum class DecodeFailure { NONE, PARSE, TYPE };
+
+struct DecodeStatus {
+  DecodeFailure failure = DecodeFailure::NONE;
+  std::string what;  // the JSON library's message text when decoding failed
+  bool ok() const { return failure == DecodeFailure::NONE; }
+};
+
+// The names of a list_streams result (a JSON array of strings). names is
+// filled only on success.
+DecodeStatus decode_stream_names(std::string_view text, std::vector<std::string>& names);
+
+// One message of each data stream; the output record is written only on
+// success. Numbers may be integers or fractions; other keys, and array
+// elements beyond the third, are ignored. Exactly one JSON value per text.
+//   pose:     "x", "y", "z" (m), "yaw", "pitch", "roll" (rad)
+//   velocity: "linear_velocity" [vx, vy, vz], "angular_velocity" [about x,
+//             about y, about z]: element 2 is the yaw rate, 1 pitch, 0 roll
+//   imu:      "timestamp", "acc_x".."acc_z", "ang_x".."ang_z" (ang_z: yaw rate)
+//   rfinder:  "range" (m), "timestamp" (s); meas becomes one value, type
+//             _UNKNOWN, count 1
+DecodeStatus decode_pose(std::string_view text, Pose& pose);
+DecodeStatus decode_velocity(std::string_view text, Velocity& velocity);
+DecodeStatus decode_imu(std::string_view text, IMU& imu);
+DecodeStatus decode_rfinder(std::string_view text, Measurement& meas);
+
+#endif

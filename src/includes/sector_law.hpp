@@ -1,0 +1,150 @@
+#ifndef VELTA_SECTOR_LAW_HPP
+#define VELTA_SECTOR_LAW_HPP
+
+#include <array>
+#include <string>
+
+// The mathematics of the sector collision-avoidance controller, as pure
+// functions of their inputs. AlphaController owns the state (history, PID
+// accumulators, clock) and the console and log output; everything here only
+// computes.
+//
+// Geometry: angles in radians in the robot's x-y plane, measured from +x
+// (forward) towards -y, so the angle of a planar vector (x, y) is atan2(-y, x)
+// and positive angles turn right. Sector k is centred on k * 30 degrees and
+// spans [centre - 15 deg, centre + 15 deg). A distance that is not positive
+// means "no usable distance" for every computation.
+namespace sector_law {
+
+constexpr int NUM_OF_SECTORS = 12;
+// Per-sector distances in metres, index k is sector k.
+using SectorArray = std::array<double, NUM_OF_SECTORS>;
+
+// What a sector holds when it has no distance.
+constexpr double NO_DISTANCE_M = -1.0;
+// Above this filtered distance, metres, a reading is reported as implausible.
+constexpr double MAX_PLAUSIBLE_DIST_M = 6.0;
+// A wanted planar component below this, m/s, counts as no command.
+constexpr double NO_COMMAND_SPEED_MPS = 0.001;
+// PID outputs beyond this magnitude, m/s, are reported (not limited).
+constexpr double PID_OUT_WARN_MPS = 1.0;
+// k_c = CRITICAL_GAIN_CEILING - exp(-T_c * error): 0.1 at the band's edge.
+constexpr double CRITICAL_GAIN_CEILING = 1.1;
+
+// The sector containing angle_rad, 0 .. 11 for every angle in [-pi, pi]
+// (both -pi and +pi are sector 6). Its own width constant is exactly pi / 6.
+int get_sector(double angle_rad);
+
+// The twelve values in printf "%f", separated by single blanks, no blank at
+// either end and no line break.
+std::string dists_to_string(const SectorArray& dists);
+
+// The three-reading filter max(min(a, b), min(b, c)) with a the newest reading:
+// the middle reading b capped by the larger neighbour, so an upward spike in
+// the middle is removed while a dip passes. Not a median.
+double filter_three(double a, double b, double c);
+
+// The gains and thresholds of the law; AlphaController fills them from its
+// fields.
+struct LawParams {
+  double critical_dist_m;  // upper bound (exclusive) of the critical band
+  double near_dist_m;      // upper bound (exclusive) of the near band
+  double pid_off_th_m;     // release margin above critical_dist_m
+  double sect_ang_rad;     // sector width for sector directions
+  double T_c;              // steepness of the critical repulsion, 1/m
+  double T_n;              // steepness of the near-band reduction, 1/m
+  double p_gain;
+  double i_gain;
+  double d_gain;
+};
+
+enum class Band { critical, near, free };
+
+// critical: d < critical_dist_m (non-positive "no distance" values included);
+// near: critical_dist_m <= d < near_dist_m; free otherwise.
+Band classify(double d, const LawParams& params);
+
+struct PlanarVelocity {
+  double vx = 0.0;  // m/s
+  double vy = 0.0;  // m/s
+};
+
+// The unit direction of sector k: (cos(-k w), sin(-k w)) with w = sect_ang_rad.
+PlanarVelocity sector_direction(int k, double sect_ang_rad);
+
+struct PidState {
+  double error = 0.0;       // m
+  double last_error = 0.0;  // m
+  double d_error = 0.0;     // derivative accumulator, m/s
+  double i_error = 0.0;     // integral accumulator, m s
+  double out = 0.0;         // m/s
+};
+
+// One PID step on error (m) after time_diff_ms. Both accumulators are
+// incremented: the derivative term accumulates like the integral one. The
+// output is not limited. The result's last_error is error.
+PidState pid_step(const PidState& state, double error, double time_diff_ms,
+                  const LawParams& params);
+
+struct Repulsion {
+  PlanarVelocity push;  // summed push away from the critical sectors, m/s
+  double k_c = 0.0;     // gain of the last sector that pushed; 0 when none did
+};
+
+// Each sector k with sectors_crit_m[k] > 0, in index order, pushes by
+// error * k_c against its direction, error = critical_dist_m - distance and
+// k_c = 1.1 - exp(-T_c * error).
+Repulsion repulsion(const SectorArray& sectors_crit_m, const LawParams& params);
+
+// k_n = 1 - exp(-(near_dist - critical_dist_m) * T_n): 0 at the critical
+// distance, rising towards 1.
+double near_factor(double near_dist_m, const LawParams& params);
+
+// The near-band scale factors (kx, ky) = (cos(w a) k_n, sin(-a w) k_n) with a
+// the wanted velocity's angle and w = sect_ang_rad.
+PlanarVelocity near_scale(double k_n, double vel_sp_angle, double sect_ang_rad);
+
+enum class PidEvent { none, activated, deactivated };
+enum class Branch { none, critical, near };
+
+// What one control cycle knows before the law runs.
+struct LawInput {
+  SectorArray dists;       // filtered free distance per sector, m
+  PlanarVelocity wanted;   // wanted planar velocity, m/s
+  double vel_sp_angle;     // its angle, rad
+  int sector;              // the sector of vel_sp_angle (s)
+  bool no_command;         // both wanted components practically zero
+  double time_diff_ms;     // cycle time
+  bool pid_active;         // PID engaged at the start of the cycle
+  PidState pid;            // PID state at the start of the cycle
+};
+
+// Everything one cycle of the law decided, in enough detail to print its trace.
+struct LawDecision {
+  std::array<Band, NUM_OF_SECTORS> bands{};
+  SectorArray sectors_crit_m{};  // distance where critical, else NO_DISTANCE_M
+  SectorArray sectors_near_m{};  // distance where near, else NO_DISTANCE_M
+  bool crit = false;
+  bool near = false;
+  PidEvent event = PidEvent::none;
+  Branch branch = Branch::none;
+  bool pid_stepped = false;  // the critical branch ran a PID step
+  bool pid_lost = false;     // the PID step found sector s without a distance
+  bool pid_active = false;   // PID engaged at the end of the cycle
+  PidState pid;              // PID state at the end of the cycle
+  double k_c = 0.0;
+  double k_n = 0.0;
+  double kx = 0.0;
+  double ky = 0.0;
+  PlanarVelocity command;  // the planar velocity to command, m/s
+};
+
+// One cycle of the avoidance law: band classification, PID engagement and
+// release on the wanted sector, then the PID step or the repulsion when
+// anything is critical or the PID is engaged, else the near-band reduction
+// when the wanted sector is near, else the wanted velocity unchanged.
+LawDecision decide(const LawInput& input, const LawParams& params);
+
+}  // namespace sector_law
+
+#endif

@@ -1,0 +1,39 @@
+#ifndef VELTA_STOP_SIGNALS_HPP
+#define VELTA_STOP_SIGNALS_HPP
+
+// Ctrl-C for the control run. The first SIGINT or SIGTERM sets the watched
+// stop flag (the stream client's), so the run ends as it does when the
+// simulator ends its streams: map written, threads joined, exit 0. A second
+// one ends the process at once with the signal's default action.
+//
+// The handler only stores into atomics. It must run on the main thread,
+// which owns the watched flag's lifetime: every other thread of the program
+// blocks both signals (ScopedStopSignalBlock around its creation).
+
+#include <signal.h>
+
+#include <atomic>
+
+// Installs the handler for SIGINT and SIGTERM. Blocking system calls of the
+// main thread are interrupted (not restarted), so a tick stuck in a read
+// gives up.
+void install_stop_signals();
+
+// The flag the next signal sets; null watches nothing. A signal that came
+// before a flag was watched sets it as soon as it is watched.
+void watch_stop_flag(std::atomic<bool>* flag);
+
+// While alive, the calling thread blocks SIGINT and SIGTERM; threads created
+// meanwhile inherit the block and keep it.
+class ScopedStopSignalBlock {
+ public:
+  ScopedStopSignalBlock();
+  ~ScopedStopSignalBlock();
+  ScopedStopSignalBlock(const ScopedStopSignalBlock&) = delete;
+  ScopedStopSignalBlock& operator=(const ScopedStopSignalBlock&) = delete;
+
+ private:
+  sigset_t previous_mask;
+};
+
+#endif

@@ -1,0 +1,72 @@
+#ifndef BREEZYSLAM_OCCUPANCY_GRID_HPP
+#define BREEZYSLAM_OCCUPANCY_GRID_HPP
+
+#include <cstdint>
+#include <vector>
+
+#include "beam_math.hpp"
+
+// Tuning of the map. Cell values run from 0 (occupied) to beam_math::CELL_FREE.
+namespace grid_tuning {
+// Every cell starts here: mid grey in the byte map.
+constexpr uint16_t CELL_UNKNOWN = 0x8000;
+// Fraction (of beam_math::WEIGHT_ONE) of the way to free that a cell moves each
+// time a beam crosses it. Higher clears space in fewer passes but lets one
+// short, wrong reading wipe out more of an obstacle seen before.
+constexpr uint32_t FREE_WEIGHT = beam_math::WEIGHT_ONE / 4;
+// Fraction of the way to occupied that the cell holding a beam's end point
+// moves; the obstacle band behind it moves less, down to nothing at its far
+// edge. Higher makes an obstacle show after fewer readings.
+constexpr uint32_t OCCUPIED_PEAK_WEIGHT = beam_math::WEIGHT_ONE / 2;
+}  // namespace grid_tuning
+
+// Which end a beam has.
+enum class BeamEnd {
+  obstacle,  // the beam ended on an obstacle at its full length
+  open,      // nothing was detected up to the beam's full length
+};
+
+// A square occupancy grid: size_px x size_px cells of cell_mm millimetres,
+// row-major (row from y, column from x), every cell unknown at the start.
+// Beams are integrated in millimetres from the grid's corner; the parts of a
+// beam outside the grid are clipped, nothing is written outside it. Not
+// thread-safe: the owner serialises every call.
+class OccupancyGrid {
+ public:
+  // size_px >= 1, cell_mm > 0, obstacle_band_mm >= 0: how deep an obstacle is
+  // taken to be behind the point a beam ends on.
+  OccupancyGrid(int size_px, double cell_mm, double obstacle_band_mm);
+
+  // Integrates one beam from (start_x_mm, start_y_mm) along angle_deg (from the
+  // x axis towards the y axis) over length_mm: every cell it crosses before
+  // its end cell moves towards free; with an obstacle end, the end cell and
+  // the band behind it move towards occupied (nothing beyond the band changes);
+  // with an open end, the end cell moves towards free too. A beam that cannot
+  // be traced (non-finite or absurd input) changes nothing. Allocates nothing.
+  void integrate_beam(double start_x_mm, double start_y_mm, double angle_deg, double length_mm,
+                      BeamEnd end);
+
+  // Writes the size_px^2 grey levels (0 occupied .. 255 free) to bytes, row-major.
+  void to_bytes(unsigned char* bytes) const;
+
+  // The value of one cell; column and row within [0, size_px).
+  uint16_t cell(int column, int row) const {
+    return cells[static_cast<size_t>(row) * static_cast<size_t>(size_px) +
+                 static_cast<size_t>(column)];
+  }
+  int get_size_px() const { return size_px; }
+  double get_cell_mm() const { return cell_mm; }
+
+ private:
+  // Applies update(cell, step) to the cells of trace over steps, which must
+  // all lie inside the grid.
+  template <typename CellUpdate>
+  void walk(const beam_math::BeamTrace& trace, beam_math::StepRange steps, CellUpdate update);
+
+  const int size_px;
+  const double cell_mm;
+  const double obstacle_band_cells;
+  std::vector<uint16_t> cells;
+};
+
+#endif

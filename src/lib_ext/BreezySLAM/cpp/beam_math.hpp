@@ -1,0 +1,105 @@
+#ifndef BREEZYSLAM_BEAM_MATH_HPP
+#define BREEZYSLAM_BEAM_MATH_HPP
+
+// The pure arithmetic of tracing one beam over a square grid of cells and of
+// blending cell values, kept apart from the grid that applies it.
+//
+// Grid coordinates are in cells: cell (column, row) covers [column, column + 1)
+// x [row, row + 1); x runs along the columns, y along the rows.
+
+#include <cstdint>
+#include <optional>
+
+namespace beam_math {
+
+// Minor-axis coordinates of a trace are fixed point with this many fraction bits.
+constexpr int FRACTION_BITS = 32;
+constexpr int64_t FIXED_ONE = int64_t{1} << FRACTION_BITS;
+// Beams starting farther than this from the grid's corner, or longer than
+// this, are not traced: they keep the fixed-point arithmetic within 64 bits.
+constexpr double MAX_START_CELLS = double{1 << 24};
+constexpr double MAX_LENGTH_CELLS = double{1 << 26};
+
+// Cell values: 0 is certainly occupied, CELL_FREE certainly free.
+constexpr uint16_t CELL_FREE = 0xFFFF;
+// Blend weights are fractions of this.
+constexpr uint32_t WEIGHT_ONE = 1u << 16;
+
+// A beam as a digital line: one cell per step along the beam's major axis (the
+// axis it advances faster along), the minor coordinate taken where the beam
+// crosses the middle of that major cell. Step 0 is the cell of the beam's start.
+struct BeamTrace {
+  bool x_major;                // columns are the major axis
+  int64_t major_start;         // major index of step 0 (may lie outside the grid)
+  int64_t major_dir;           // +1 or -1
+  int64_t minor_start_fixed;   // minor coordinate at step 0
+  int64_t minor_step_fixed;    // minor advance per step; |.| <= FIXED_ONE
+  int64_t end_step;            // step of the cell that holds the beam's end point
+  double major_per_length;     // major cells advanced per cell of beam length, in (0.7, 1]
+};
+
+struct Cell {
+  int64_t column;
+  int64_t row;
+};
+
+// Inclusive range of steps; empty when first > last.
+struct StepRange {
+  int64_t first;
+  int64_t last;
+  bool empty() const { return first > last; }
+};
+
+constexpr double PI = 3.141592653589793;
+constexpr double DEG_PER_HALF_TURN = 180.0;
+constexpr double deg_to_rad(double deg) { return deg * PI / DEG_PER_HALF_TURN; }
+
+// Floor and ceiling of a / b for any signs; b != 0.
+int64_t floor_div(int64_t a, int64_t b);
+int64_t ceil_div(int64_t a, int64_t b);
+
+// The trace of a beam from (start_x, start_y) along angle_rad (from the x axis
+// towards the y axis) over length_cells. None for non-finite input, a negative
+// length, a start beyond MAX_START_CELLS or a length beyond MAX_LENGTH_CELLS.
+std::optional<BeamTrace> trace_beam(double start_x, double start_y, double angle_rad,
+                                    double length_cells);
+
+// The cell a trace visits at step (any step, inside the grid or not).
+Cell cell_at(const BeamTrace& trace, int64_t step);
+
+// How many steps cover distance_cells of beam length (rounded, at least 1).
+int64_t steps_for_length(const BeamTrace& trace, double distance_cells);
+
+// The steps of range whose cells lie inside a size x size grid. The cells of a
+// trace that lie inside the grid are one run of steps, so this is a range too.
+StepRange steps_inside(const BeamTrace& trace, int64_t size, StepRange range);
+
+// value moved the fraction weight / WEIGHT_ONE of the way towards free or
+// occupied (weight < WEIGHT_ONE). Rounds towards the old value, so a cell
+// settles a few units short of the target: within one grey level.
+inline uint16_t blend_toward_free(uint16_t value, uint32_t weight) {
+  return static_cast<uint16_t>(value + (((CELL_FREE - value) * weight) >> 16));
+}
+inline uint16_t blend_toward_occupied(uint16_t value, uint32_t weight) {
+  return static_cast<uint16_t>(value - ((value * weight) >> 16));
+}
+
+// The occupied-weight profile of an obstacle band of `steps` steps that starts
+// at the end cell: the peak weight there, falling linearly to zero at the
+// band's far edge. Built once per beam so the per-cell weight needs no division.
+struct BandProfile {
+  int64_t steps;
+  uint64_t weight_per_step_fixed;  // weight per remaining step, 16 fraction bits
+};
+BandProfile band_profile(int64_t steps, uint32_t peak_weight);
+
+// The weight at steps_past_end steps beyond the end cell; zero outside the band.
+inline uint32_t band_weight(const BandProfile& band, int64_t steps_past_end) {
+  if (steps_past_end < 0 || steps_past_end >= band.steps) return 0;
+  return static_cast<uint32_t>(
+      (band.weight_per_step_fixed * static_cast<uint64_t>(band.steps - steps_past_end)) >> 16);
+}
+
+}  // namespace beam_math
+
+#endif

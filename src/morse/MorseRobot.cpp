@@ -1,0 +1,228 @@
+#include "MorseRobot.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "AlphaController.hpp"
+#include "BreezySLAM.hpp"
+#include "debug.hpp"
+#include "sockets.hpp"
+
+std::mutex MorseRobot::real_pose_mutex;
+
+namespace {
+// The SLAM map: 2000 x 2000 cells over 20 m x 20 m, 1 cm a cell.
+constexpr int SLAM_MAP_SIZE_PX = 2000;
+constexpr double SLAM_MAP_SIZE_M = 20.0;
+// The seed update puts the starting position into the trail; the adapter
+// looks for this sensor's description.
+constexpr int SEED_SENSOR_ID = 1;
+
+constexpr double WANTED_FORWARD_SPEED_M_S = 0.2;
+constexpr const char* MAP_FILE_NAME = "slam_map_test";
+constexpr useconds_t US_PER_MS = 1000;
+
+// Command buffers: a setvel line and the three shorter commands.
+constexpr size_t SETVEL_BUFFER_BYTES = 128;
+constexpr size_t COMMAND_BUFFER_BYTES = 64;
+// How closely the flight controller is to reach a set-point.
+constexpr double SETVEL_TOLERANCE = 0.001;
+constexpr double GRAVITY_M_S2 = 9.8;
+
+// Formats one flight-controller command into buffer. False, with a tagged
+// error naming the command and nothing formatted to send, when a value is not
+// finite ("%f" would write "nan" or "inf") or the text does not fit the
+// buffer (a cut line could read as another number).
+template <size_t N, class... Values>
+bool format_command(char (&buffer)[N], const char* command, const char* format, Values... values) {
+  bool finite = true;
+  for (double value : {values...}) finite = finite && std::isfinite(value);
+  if (finite) {
+    const int length = std::snprintf(buffer, N, format, values...);
+    if (length >= 0 && static_cast<size_t>(length) < N) return true;
+  }
+  const std::string message = std::string("<[MORSE ROBOT]> Command '") + command +
+                              (finite ? "' does not fit its buffer, not sent!"
+                                      : "' has a value that is not finite, not sent!");
+  err(message.c_str());
+  return false;
+}
+
+bool all_finite(const Velocity& v) {
+  return std::isfinite(v.vx) && std::isfinite(v.vy) && std::isfinite(v.vz) && std::isfinite(v.vyaw) &&
+         std::isfinite(v.vpitch) && std::isfinite(v.vroll);
+}
+
+bool all_finite(const Pose& p) {
+  return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z) && std::isfinite(p.yaw) &&
+         std::isfinite(p.pitch) && std::isfinite(p.roll);
+}
+}  // namespace
+
+int control_sleep_ms(double elapsed_ms) {
+  if (elapsed_ms >= NUM_MILISEC_PERIOD) return 0;
+  return NUM_MILISEC_PERIOD - static_cast<int>(std::floor(elapsed_ms));
+}
+
+MorseRobot::MorseRobot(std::string init_file_path, int main_port)
+    : Robot(std::move(init_file_path)), real_pose(0, 0, 0, 0, 0, 0) {
+  description = "Morse robot created";
+  if (init_sensors()) {
+    info("<[ROBOT]> Sensors initialization succesful.");
+  } else {
+    err("<[ROBOT]> Sensors initialization failed!");
+  }
+  main_port_fd = connect_socket(main_port);
+  if (main_port_fd == -1) err("<[SOCKET]> Cannot connect to main port (Robot)!\n");
+  std::cout << " -Connected to main port (fd: " << main_port_fd << ")\n";
+  parser = std::make_unique<MorseParser>(this, main_port);
+  slam_adapter = std::make_unique<BreezySLAM>(this, SLAM_MAP_SIZE_PX, SLAM_MAP_SIZE_M);
+  slam = slam_adapter.get();
+  slam->init();
+  Measurement seed;
+  seed.timestamp = 0.0;
+  seed.type = _UNKNOWN;
+  seed.vect_measurements.assign(1, 0.0);
+  seed.num_of_measurements = 0;
+  slam->update_map(&seed, SEED_SENSOR_ID, get_pose());
+  parser->start_streaming_rfinders();
+  parser->stream_real_pose();
+  parser->stream_velocity();
+  info("<[ROBOT]> MorseRobot initialized successfuly!\n");
+}
+
+MorseRobot::~MorseRobot() {
+  std::cout << "MorseRobot destructor...\n";
+  parser.reset();
+  controller.reset();
+  close_socket(main_port_fd);
+  slam = nullptr;
+  slam_adapter.reset();
+  info("<[MORSE ROBOT]> Morse robot destructed.");
+}
+
+void MorseRobot::start_controller() {
+  using Clock = std::chrono::steady_clock;
+  info("<[SIMPLE CONTROLLER]> Control started.");
+  controller = std::make_unique<AlphaController>(this, slam_adapter.get());
+  Clock::time_point start = Clock::now();
+  bool status = true;
+  Velocity v_wanted(0, 0, 0, 0, 0, 0);
+  Velocity v_temp(0, 0, 0, 0, 0, 0);
+  while (status) {
+    const double diff_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    const int sleep_ms = control_sleep_ms(diff_ms);
+    if (sleep_ms > 0) {
+      usleep(static_cast<useconds_t>(sleep_ms) * US_PER_MS);
+      continue;
+    }
+    start = Clock::now();
+    if (!parser->is_active()) {
+      status = false;
+      err("<[MORSE ROBOT]> Inactive parser. Control stopped.");
+      continue;
+    }
+    v_wanted = Velocity(WANTED_FORWARD_SPEED_M_S, 0, 0, 0, 0, 0);
+    controller->update();
+    v_temp = controller->eval(v_wanted);
+    v_wanted = v_temp;
+    set_v_setpoint(&v_wanted);
+  }
+  slam->write_map_to_file(MAP_FILE_NAME);
+  parser->join_threads();
+  info("<[MORSE ROBOT]> Threads joined and map written to file.");
+}
+
+bool MorseRobot::set_velocity_command(double vx, double vy, double vz, double vyaw) {
+  return cmd_set_velocity(vx, vy, vz, vyaw);
+}
+
+bool MorseRobot::cmd_set_velocity(double vx, double vy, double vz, double vyaw) {
+  char line[SETVEL_BUFFER_BYTES];
+  if (!format_command(line, "setvel", "quad.ctrl setvel [%f, %f, %f, %f, %f]\n", vx, vy, vz, vyaw,
+                      SETVEL_TOLERANCE)) {
+    return false;
+  }
+  return request_socket_success(main_port_fd, line);
+}
+
+void MorseRobot::cmd_move_stable_flight(double yaw, double pitch, double roll, double height) {
+  char line[COMMAND_BUFFER_BYTES];
+  if (format_command(line, "set_cons", "quad.ctrl set_cons [%f, %f, %f, %f]\n", yaw, pitch, roll, height)) {
+    request_socket(main_port_fd, line);
+  }
+}
+
+void MorseRobot::cmd_set_force(double fx, double fy, double fz) {
+  char line[COMMAND_BUFFER_BYTES];
+  if (format_command(line, "set_force", "quad.ctrl set_force [%f, %f, %f]\n", fx, fy, fz)) {
+    request_socket(main_port_fd, line);
+  }
+}
+
+void MorseRobot::cmd_set_torque(double tx, double ty, double tz) {
+  char line[COMMAND_BUFFER_BYTES];
+  if (format_command(line, "set_torque", "quad.ctrl set_torque [%f, %f, %f]\n", tx, ty, tz)) {
+    request_socket(main_port_fd, line);
+  }
+}
+
+void MorseRobot::set_real_pose(const Pose& p) {
+  std::lock_guard<std::mutex> lock(real_pose_mutex);
+  real_pose = p;
+  set_pose(p);
+}
+
+Pose MorseRobot::get_real_pose() {
+  std::lock_guard<std::mutex> lock(real_pose_mutex);
+  return real_pose;
+}
+
+void MorseRobot::eval_IMU(IMU new_IMU, double time_diff) {
+  const double dt = time_diff * MS_TO_S;
+  Velocity v;
+  {
+    std::lock_guard<std::mutex> lock(velocity_mutex);
+    v = velocity;
+  }
+  const double dyaw = v.vyaw * dt;
+  const double dpitch = v.vpitch * dt;
+  const double droll = v.vroll * dt;
+  std::cout.precision(6);
+  std::cout << "time_diff " << time_diff << "\n";
+  std::cout << "new ax = " << new_IMU.ax << " new ay = " << new_IMU.ay << " new az = " << new_IMU.az
+            << "\n";
+  v.vx += (-1.0 / std::cos(v.vpitch)) * new_IMU.ax * dt;
+  v.vy += (-1.0 / std::cos(v.vroll)) * new_IMU.ay * dt;
+  v.vz += -(new_IMU.az - GRAVITY_M_S2) * dt;
+  std::cout << "new vx = " << v.vx << " new vy = " << v.vy << " new vz = " << v.vz << "\n";
+  const double dx = v.vx * dt;
+  const double dy = v.vy * dt;
+  const double dz = v.vz * dt;
+  std::cout << "dx = " << dx << " dy = " << dy << " dz = " << dz << "\n";
+  const Pose old_pose = get_pose();
+  const Pose new_pose(old_pose.x + dx, old_pose.y + dy, old_pose.z + dz, old_pose.yaw + dyaw,
+                      old_pose.pitch + dpitch, old_pose.roll + droll);
+  // The sample's own rates drive the next step's angle increments.
+  v.vyaw = new_IMU.vyaw;
+  v.vpitch = new_IMU.vpitch;
+  v.vroll = new_IMU.vroll;
+  if (!all_finite(v) || !all_finite(new_pose)) {
+    err("<[MORSE ROBOT]> IMU sample gives a state that is not finite, sample dropped!");
+    return;
+  }
+  set_pose(new_pose);
+  {
+    std::lock_guard<std::mutex> lock(velocity_mutex);
+    velocity = v;
+  }
+  std::cout << "Real pose:     ";
+  print_pose(get_real_pose());
+  std::cout << "Computed pose: ";
+  print_pose(get_pose());
+}

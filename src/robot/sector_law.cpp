@@ -1,0 +1,153 @@
+#include "sector_law.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "velta.hpp"
+
+namespace sector_law {
+
+namespace {
+constexpr double PI = 3.14159265358979323846;
+// get_sector's own sector width: exactly pi / 6, which differs from the
+// controller's sect_ang_rad in the thirteenth decimal.
+constexpr double SECTOR_WIDTH_RAD = 2.0 * PI / NUM_OF_SECTORS;
+}  // namespace
+
+int get_sector(double angle_rad) {
+  const int s = static_cast<int>(std::floor((SECTOR_WIDTH_RAD / 2.0 + angle_rad) / SECTOR_WIDTH_RAD));
+  return s < 0 ? s + NUM_OF_SECTORS : s;
+}
+
+std::string dists_to_string(const SectorArray& dists) {
+  std::string text;
+  for (int i = 0; i < NUM_OF_SECTORS; ++i) {
+    // std::to_string(double) is printf "%f".
+    text += std::to_string(dists[i]);
+    if (i < NUM_OF_SECTORS - 1) text += ' ';
+  }
+  return text;
+}
+
+double filter_three(double a, double b, double c) { return std::max(std::min(a, b), std::min(b, c)); }
+
+Band classify(double d, const LawParams& params) {
+  if (d < params.critical_dist_m) return Band::critical;
+  if (d < params.near_dist_m) return Band::near;
+  return Band::free;
+}
+
+PlanarVelocity sector_direction(int k, double sect_ang_rad) {
+  return {std::cos(-k * sect_ang_rad), std::sin(-k * sect_ang_rad)};
+}
+
+PidState pid_step(const PidState& state, double error, double time_diff_ms,
+                  const LawParams& params) {
+  PidState next = state;
+  next.error = error;
+  next.i_error = state.i_error + error * time_diff_ms * MS_TO_S;
+  next.d_error = state.d_error + (error - state.last_error) / (MS_TO_S * time_diff_ms);
+  next.out = (params.p_gain * next.error + params.i_gain * next.i_error) + params.d_gain * next.d_error;
+  next.last_error = error;
+  return next;
+}
+
+Repulsion repulsion(const SectorArray& sectors_crit_m, const LawParams& params) {
+  Repulsion result;
+  for (int k = 0; k < NUM_OF_SECTORS; ++k) {
+    if (!(sectors_crit_m[k] > 0)) continue;
+    const PlanarVelocity u = sector_direction(k, params.sect_ang_rad);
+    const double error = params.critical_dist_m - sectors_crit_m[k];
+    result.k_c = CRITICAL_GAIN_CEILING - std::exp(-params.T_c * error);
+    result.push.vx = result.push.vx - error * result.k_c * u.vx;
+    result.push.vy = result.push.vy - error * result.k_c * u.vy;
+  }
+  return result;
+}
+
+double near_factor(double near_dist_m, const LawParams& params) {
+  return 1.0 - std::exp((near_dist_m - params.critical_dist_m) * (-params.T_n));
+}
+
+PlanarVelocity near_scale(double k_n, double vel_sp_angle, double sect_ang_rad) {
+  return {std::cos(sect_ang_rad * vel_sp_angle) * k_n, std::sin(-vel_sp_angle * sect_ang_rad) * k_n};
+}
+
+LawDecision decide(const LawInput& input, const LawParams& params) {
+  LawDecision out;
+  const int s = input.sector;
+  PlanarVelocity new_vel = input.wanted;
+  out.sectors_crit_m.fill(NO_DISTANCE_M);
+  out.sectors_near_m.fill(NO_DISTANCE_M);
+  out.pid_active = input.pid_active;
+  out.pid = input.pid;
+
+  for (int k = 0; k < NUM_OF_SECTORS; ++k) {
+    const double d = input.dists[k];
+    out.bands[k] = classify(d, params);
+    if (out.bands[k] == Band::critical) {
+      out.crit = true;
+      out.sectors_crit_m[k] = d;
+    } else if (out.bands[k] == Band::near) {
+      out.near = true;
+      out.sectors_near_m[k] = d;
+    }
+  }
+
+  // Engagement and release look at the wanted sector only.
+  if (out.sectors_crit_m[s] > 0) {
+    if (!out.pid_active && !input.no_command) {
+      out.pid_active = true;
+      out.pid = PidState{};
+      out.event = PidEvent::activated;
+    }
+    new_vel = PlanarVelocity{};
+  } else if (out.pid_active && out.sectors_near_m[s] > params.critical_dist_m + params.pid_off_th_m) {
+    out.pid_active = false;
+    out.event = PidEvent::deactivated;
+  }
+
+  if (out.crit || out.pid_active) {
+    out.branch = Branch::critical;
+    PlanarVelocity v;
+    if (out.pid_active) {
+      out.pid_stepped = true;
+      double error = out.pid.last_error;
+      if (out.sectors_crit_m[s] > 0) {
+        error = out.sectors_crit_m[s] - params.critical_dist_m;
+      } else if (out.sectors_near_m[s] > 0) {
+        error = out.sectors_near_m[s] - params.critical_dist_m;
+      } else {
+        // The step still runs, on the repeated error; the PID is off from the next cycle.
+        out.pid_lost = true;
+        out.pid_active = false;
+      }
+      out.pid = pid_step(out.pid, error, input.time_diff_ms, params);
+      v = sector_direction(s, params.sect_ang_rad);
+      v.vx = out.pid.out * v.vx;
+      v.vy = out.pid.out * v.vy;
+    } else {
+      const Repulsion r = repulsion(out.sectors_crit_m, params);
+      v = r.push;
+      out.k_c = r.k_c;
+      if (out.sectors_near_m[s] <= 0) {
+        const PlanarVelocity u = sector_direction(s, params.sect_ang_rad);
+        v.vx = v.vx + u.vx * new_vel.vx;
+        v.vy = v.vy + u.vy * new_vel.vy;
+      }
+    }
+    new_vel = v;
+  } else if (out.near && out.sectors_near_m[s] > 0) {
+    out.branch = Branch::near;
+    out.k_n = near_factor(out.sectors_near_m[s], params);
+    const PlanarVelocity k = near_scale(out.k_n, input.vel_sp_angle, params.sect_ang_rad);
+    out.kx = k.vx;
+    out.ky = k.vy;
+    new_vel.vx = new_vel.vx * out.kx;
+    new_vel.vy = new_vel.vy * out.ky;
+  }
+  out.command = new_vel;
+  return out;
+}
+
+}  // namespace sector_law

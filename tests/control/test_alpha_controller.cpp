@@ -1,0 +1,353 @@
+// The controller as the control loop drives it: range readings through a real
+// robot model and sensor stores, a fake steady clock at 100 ms per cycle, and
+// real log files in a temporary working directory.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "AlphaController.hpp"
+#include "Robot.hpp"
+#include "Sensor.hpp"
+
+namespace fs = std::filesystem;
+using sector_law::SectorArray;
+
+namespace {
+
+constexpr double TOLERANCE = 1e-6;
+constexpr double QUAD_SIZE_M = 0.4;
+constexpr double FREE_RANGE_M = 2.4;  // a free distance of 2.0 m
+constexpr int RING_CAPACITY = 1;
+constexpr double RANGE_STD_DEV_M = 0.01;
+constexpr std::chrono::milliseconds CYCLE(100);
+
+// A robot with n range finders (ids 1 .. n) and no link to a vehicle.
+class RangeRobot : public Robot {
+ public:
+  explicit RangeRobot(int n) : Robot("") {
+    Robot::reset_sensor_registry();
+    num_of_sensors = n;
+    for (int id = 1; id <= n; ++id) {
+      sensors.push_back(std::make_unique<Sensor>(id, _SRF08, Pose(), RANGE_STD_DEV_M, RING_CAPACITY));
+      add_sensor(sensors.back().get(), id);
+    }
+  }
+  ~RangeRobot() override { Robot::reset_sensor_registry(); }
+
+  void start_controller() override {}
+  bool set_velocity_command(double, double, double, double) override { return true; }
+  void eval_IMU(IMU, double) override {}
+
+  void set_range(int id, double range_m) {
+    Measurement m;
+    m.type = _SRF08;
+    m.vect_measurements = {range_m};
+    m.num_of_measurements = 1;
+    write_meas_to_sensor(id, &m);
+  }
+  // Range finder k + 1 reads ranges_m[k].
+  void set_ranges(const SectorArray& ranges_m) {
+    for (int k = 0; k < sector_law::NUM_OF_SECTORS; ++k) set_range(k + 1, ranges_m[k]);
+  }
+
+ private:
+  std::vector<std::unique_ptr<Sensor>> sensors;
+};
+
+SectorArray ranges_free_but(int sector, double range_m) {
+  SectorArray ranges;
+  ranges.fill(FREE_RANGE_M);
+  ranges[sector] = range_m;
+  return ranges;
+}
+
+// Collects what a stream writes, and where it was flushed.
+class CaptureBuf : public std::stringbuf {
+ public:
+  std::vector<size_t> flushes;
+
+ protected:
+  int sync() override {
+    flushes.push_back(str().size());
+    return 0;
+  }
+};
+
+class Capture {
+ public:
+  explicit Capture(std::ostream& stream) : stream(stream), saved(stream.rdbuf(&buf)) {}
+  ~Capture() { stream.rdbuf(saved); }
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
+  std::string text() const { return buf.str(); }
+  const std::vector<size_t>& flushes() const { return buf.flushes; }
+
+ private:
+  CaptureBuf buf;
+  std::ostream& stream;
+  std::streambuf* saved;
+};
+
+std::vector<std::string> read_lines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
+  return n;
+}
+
+const Velocity FORWARD(0.2, 0.0, 0.0, 0.0, 0.0, 0.0);
+
+// Each test runs in a fresh working directory with an empty "log" folder.
+class AlphaControllerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dir_template[] = "/tmp/velta-control-XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    work_dir = dir_template;
+    fs::create_directory(work_dir / "log");
+    saved_dir = fs::current_path();
+    fs::current_path(work_dir);
+  }
+  void TearDown() override {
+    fs::current_path(saved_dir);
+    fs::remove_all(work_dir);
+  }
+
+  std::unique_ptr<AlphaController> make_controller(Robot* robot) {
+    return std::make_unique<AlphaController>(robot, nullptr, [this] { return now; });
+  }
+  // One control cycle as the loop runs it, 100 ms after the previous one.
+  Velocity cycle(AlphaController& c, Velocity wanted = FORWARD) {
+    now += CYCLE;
+    c.update();
+    return c.eval(wanted);
+  }
+
+  fs::path work_dir;
+  fs::path saved_dir;
+  std::chrono::steady_clock::time_point now{};
+};
+
+TEST_F(AlphaControllerTest, ThreeReadingFilterSeries) {
+  // Sectors 0, 1, 2 get the series 2/5/2, 5/2/5 and 1/2/3 m; the distances are
+  // raw - 0.4 for the first two cycles, then max(min(a, b), min(b, c)) - 0.4.
+  const double series[3][3] = {{2.0, 5.0, 2.0}, {5.0, 2.0, 5.0}, {1.0, 2.0, 3.0}};
+  const double expected[3][3] = {{1.6, 4.6, 1.6}, {4.6, 1.6, 1.6}, {0.6, 1.6, 1.6}};
+  RangeRobot robot(sector_law::NUM_OF_SECTORS);
+  auto c = make_controller(&robot);
+  for (int n = 0; n < 3; ++n) {
+    SCOPED_TRACE("cycle " + std::to_string(n + 1));
+    SectorArray ranges = ranges_free_but(0, series[0][n]);
+    ranges[1] = series[1][n];
+    ranges[2] = series[2][n];
+    robot.set_ranges(ranges);
+    c->update();
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(c->obstacle_distances_m[k], expected[k][n], 1e-12) << k;
+    EXPECT_NEAR(c->obstacle_distances_m[3], FREE_RANGE_M - QUAD_SIZE_M, 1e-12);
+  }
+}
+
+TEST_F(AlphaControllerTest, HistoryShiftsEveryCycleAndSilentSensorsKeepTheirValues) {
+  RangeRobot robot(sector_law::NUM_OF_SECTORS);
+  auto c = make_controller(&robot);
+  // Range finder 8 (sector 7) never delivers; range finder 6 reads 1.0 m once,
+  // then 3.0 m, which its store repeats.
+  for (int id = 1; id <= sector_law::NUM_OF_SECTORS; ++id) {
+    if (id != 8) robot.set_range(id, id == 6 ? 1.0 : FREE_RANGE_M);
+  }
+  Capture console(std::cout);
+  Capture errors(std::cerr);
+  c->update();
+  robot.set_range(6, 3.0);
+  c->update();
+  c->update();
+  // History 1.0, 3.0, 3.0 m: max(min(3, 3), min(3, 1)) - 0.4.
+  EXPECT_NEAR(c->obstacle_distances_m[5], 2.6, 1e-12);
+  EXPECT_EQ(c->obstacle_distances_m_org[5], 3.0);
+  EXPECT_EQ(c->obstacle_distances_m_prev[5], 3.0);
+  EXPECT_EQ(c->obstacle_distances_m_prev_prev[5], 1.0);
+  for (const SectorArray* a : {&c->obstacle_distances_m, &c->obstacle_distances_m_org,
+                               &c->obstacle_distances_m_prev, &c->obstacle_distances_m_prev_prev}) {
+    EXPECT_EQ((*a)[7], -1.0);
+  }
+  EXPECT_EQ(count(errors.text(), "Sensor Measurement is NULL!"), 3u);
+}
+
+TEST_F(AlphaControllerTest, ReadingShorterThanTheHullIsCriticalButPushesNothing) {
+  RangeRobot robot(sector_law::NUM_OF_SECTORS);
+  auto c = make_controller(&robot);
+  robot.set_ranges(ranges_free_but(0, 0.3));
+  Velocity out;
+  {
+    Capture console(std::cout);
+    out = cycle(*c);
+    EXPECT_NE(console.text().find("Crit dist -0.1, sector 0!"), std::string::npos);
+  }
+  EXPECT_NEAR(c->obstacle_distances_m[0], -0.1, 1e-12);
+  EXPECT_NEAR(c->sectors_crit_m[0], -0.1, 1e-12);
+  EXPECT_FALSE(c->PID_active);
+  // No engagement and no repulsion: the forward command passes unchanged.
+  EXPECT_NEAR(out.vx, 0.2, 1e-12);
+  EXPECT_NEAR(out.vy, 0.0, 1e-12);
+}
+
+TEST_F(AlphaControllerTest, StrangeMeasurementAboveSixMetres) {
+  const struct {
+    double range_m;
+    const char* expected;
+  } cases[] = {{6.4, ""}, {6.41, "Strange meas: 6.01\n"}};
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.range_m);
+    RangeRobot robot(sector_law::NUM_OF_SECTORS);
+    auto c = make_controller(&robot);
+    robot.set_ranges(ranges_free_but(4, tc.range_m));
+    Capture console(std::cout);
+    c->update();
+    EXPECT_EQ(console.text(), tc.expected);
+  }
+}
+
+TEST_F(AlphaControllerTest, WrongSensorCountLogsOnlyThePose) {
+  for (int n : {11, 13}) {
+    SCOPED_TRACE(n);
+    RangeRobot robot(n);
+    auto c = make_controller(&robot);
+    for (int id = 1; id <= n; ++id) robot.set_range(id, 1.0);
+    Capture errors(std::cerr);
+    c->update();
+    c->update();
+    EXPECT_EQ(count(errors.text(), "Unexpected sensor configuration!"), 2u);
+    EXPECT_EQ(read_lines("log/pose_log").size(), 2u);
+    for (const SectorArray* a : {&c->obstacle_distances_m, &c->obstacle_distances_m_org,
+                                 &c->obstacle_distances_m_prev, &c->obstacle_distances_m_prev_prev}) {
+      for (double d : *a) EXPECT_EQ(d, -1.0);
+    }
+  }
+}
+
+TEST_F(AlphaControllerTest, NoReadingsTwelveCriticalLinesAndTheWantedVelocity) {
+  RangeRobot robot(sector_law::NUM_OF_SECTORS);
+  auto c = make_controller(&robot);
+  Capture console(std::cout);
+  Capture errors(std::cerr);
+  const Velocity out = cycle(*c);
+  EXPECT_EQ(count(console.text(), "Crit dist -1, sector "), 12u);
+  EXPECT_NE(console.text().find("(k_c = 0)\n"), std::string::npos);
+  EXPECT_DOUBLE_EQ(out.vx, 0.2);
+  EXPECT_DOUBLE_EQ(out.vy, 0.0);
+}
+
+TEST_F(AlphaControllerTest, LogLinesPerCycle) {
+  for (const char* name : {"pose_log", "vel_log", "vel_sp_log", "dists_log"}) {
+    std::ofstream(std::string("log/") + name) << "left from an earlier run\n";
+  }
+  RangeRobot robot(sector_law::NUM_OF_SECTORS);
+  robot.set_pose(Pose(1.5, -2.0, 1.0, 0.25, 0.0, 0.0));
+  robot.set_velocity(Velocity(0.1, 0.02, 0.0, 0.0, 0.0, 0.0));
+  auto c = make_controller(&robot);
+  for (const char* name : {"pose_log", "vel_log", "vel_sp_log", "dists_log"}) {
+    EXPECT_FALSE(fs::exists(std::string("log/") + name)) << name << " not emptied";
+  }
+  Capture console(std::cout);
+  Capture errors(std::cerr);
+  Velocity out;
+  // Two cycles before any reading: no distance line; then two with readings.
+  for (size_t n = 1; n <= 4; ++n) {
+    SCOPED_TRACE(n);
+    if (n == 3) robot.set_ranges(ranges_free_but(0, 1.4));
+    out = cycle(*c);
+    EXPECT_EQ(read_lines("log/pose_log").size(), n);
+    EXPECT_EQ(read_lines("log/vel_log").size(), n);
+    EXPECT_EQ(read_lines("log/vel_sp_log").size(), n);
+    EXPECT_EQ(read_lines("log/dists_log").size(), n < 3 ? 0u : n - 2);
+  }
+  EXPECT_EQ(read_lines("log/pose_log").back(), "1.5 -2 1 0.25 0 0");
+  EXPECT_EQ(read_lines("log/vel_log").back(), "0.1 0.02 0 0 0 0");
+  EXPECT_EQ(read_lines("log/vel_sp_log").back(), out.to_string());
+  EXPECT_EQ(read_lines("log/dists_log").back(),
+            "1.000000 2.000000 2.000000 2.000000 2.000000 2.000000 2.000000 2.000000 "
+            "2.000000 2.000000 2.000000 2.000000");
+}
+
+TEST_F(AlphaControllerTest, PidAcrossTwoCycles) {
+  // Sector 0 at 0.5 m (reading 0.9 m): the worked example of the PID,
+  // error -0.2, i -0.02 then -0.04, d -2.0 twice, out -0.083 then -0.086.
+  RangeRobot robot(sector_law::NUM_OF_SECTORS);
+  robot.set_ranges(ranges_free_but(0, 0.9));
+  auto c = make_controller(&robot);
+  Capture console(std::cout);
+  const Velocity wanted(0.2, 0.0, 0.1, 0.05, 0.3, 0.4);
+  const Velocity first = cycle(*c, wanted);
+  EXPECT_EQ(c->time_diff_ms.count(), 100.0);  // measured from construction
+  EXPECT_TRUE(c->PID_active);
+  EXPECT_NEAR(c->PID_error, -0.2, TOLERANCE);
+  EXPECT_NEAR(c->PID_i_error, -0.02, TOLERANCE);
+  EXPECT_NEAR(c->PID_d_error, -2.0, TOLERANCE);
+  EXPECT_NEAR(c->PID_out, -0.083, TOLERANCE);
+  EXPECT_NEAR(first.vx, -0.083, TOLERANCE);
+  EXPECT_NEAR(first.vy, 0.0, TOLERANCE);
+  // vz and vyaw pass through; vpitch and vroll are dropped.
+  EXPECT_EQ(first.vz, 0.1);
+  EXPECT_EQ(first.vyaw, 0.05);
+  EXPECT_EQ(first.vpitch, 0.0);
+  EXPECT_EQ(first.vroll, 0.0);
+
+  const Velocity second = cycle(*c, wanted);
+  EXPECT_EQ(c->time_diff_ms.count(), 100.0);
+  EXPECT_NEAR(c->PID_last_error, -0.2, TOLERANCE);
+  EXPECT_NEAR(c->PID_i_error, -0.04, TOLERANCE);
+  EXPECT_NEAR(c->PID_d_error, -2.0, TOLERANCE);
+  EXPECT_NEAR(c->PID_out, -0.086, TOLERANCE);
+  EXPECT_NEAR(second.vx, -0.086, TOLERANCE);
+}
+
+TEST_F(AlphaControllerTest, ConsoleTraceOfOneFullCycle) {
+  // Sector 0 at 0.5 m (critical, engages the PID), sector 3 at 1.0 m (near),
+  // sector 6 at 6.1 m (implausible).
+  RangeRobot robot(sector_law::NUM_OF_SECTORS);
+  SectorArray ranges = ranges_free_but(0, 0.9);
+  ranges[3] = 1.4;
+  ranges[6] = 6.5;
+  robot.set_ranges(ranges);
+  auto c = make_controller(&robot);
+  std::string text;
+  std::vector<size_t> flushes;
+  {
+    Capture console(std::cout);
+    cycle(*c);
+    c.reset();
+    text = console.text();
+    flushes = console.flushes();
+  }
+  const std::string crit_line_end =
+      "Strange meas: 6.1\n"
+      "Time diff = 100 ms.\n"
+      "Velocity sector 0 (angle = -0)\n"
+      "Crit dist 0.5, sector 0!\n";
+  const std::string near_line_end = crit_line_end + "Near dist 1, sector 3.\n";
+  EXPECT_EQ(text, near_line_end +
+                      "PID activated.\n"
+                      "PID controll\n"
+                      "PID out = -0.083\n"
+                      "Critical dist! New velocity command: vx = -0.083 vy = -0 (k_c = 0)\n"
+                      "AlphaController destructed.\n");
+  EXPECT_EQ(flushes, (std::vector<size_t>{crit_line_end.size(), near_line_end.size()}));
+}
+
+}  // namespace

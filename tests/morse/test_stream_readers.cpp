@@ -1,0 +1,263 @@
+// The stream readers of an assembled robot against scripted stream servers:
+// framing on real sockets, bad messages, stream ends and prompt stops.
+
+#include <chrono>
+#include <thread>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "morse_test_support.hpp"
+
+namespace {
+
+constexpr int SETTLE_TIMEOUT_MS = 5000;
+constexpr int SENSOR_COUNT = 3;
+constexpr int RING_CAPACITY = 1;
+
+// Range-finder lines "{"timestamp": k, "range": k + 0.5}" for k = 1, 2, ...
+std::string rfinder_line(int k) {
+  return "{\"timestamp\": " + std::to_string(k) + ".0, \"range\": " + std::to_string(k) + ".5}\n";
+}
+
+// The streams a scripted simulator serves, by full name.
+struct StreamScript {
+  std::string name;
+  std::vector<Chunk> chunks;
+  ScriptedStream::End end;
+};
+
+// An assembled robot whose main port lists the scripted streams.
+class ReaderRun {
+ public:
+  explicit ReaderRun(const std::vector<StreamScript>& scripts) {
+    SimulatorScript simulator_script;
+    for (const StreamScript& script : scripts) {
+      streams.push_back(std::make_unique<ScriptedStream>(script.chunks, script.end));
+      simulator_script.names.push_back(script.name);
+      simulator_script.ports[script.name] = streams.back()->port();
+    }
+    simulator = std::make_unique<ScriptedMainPort>(simulator_answers(simulator_script));
+    console = std::make_unique<ConsoleCapture>();
+    robot = std::make_unique<RobotProbe>(write_robot_config(run.path(), SENSOR_COUNT, RING_CAPACITY),
+                                         simulator->port());
+  }
+  ~ReaderRun() {
+    console->stop();
+    ConsoleCapture quiet;
+    robot.reset();
+  }
+  // Waits until a stream's end has stopped every reader, then joins them.
+  bool run_to_stream_end() {
+    const bool ended = wait_until([this] { return !robot->stream_client()->is_active(); }, SETTLE_TIMEOUT_MS);
+    robot->stream_client()->join_threads();
+    console->stop();
+    return ended;
+  }
+  // The sensor's newest reading; only once the console capture has stopped.
+  std::optional<Measurement> reading(int sensor_id) {
+    ConsoleCapture quiet;
+    return robot->get_sensor_meas(sensor_id);
+  }
+
+  RunDirectory run;
+  std::vector<std::unique_ptr<ScriptedStream>> streams;
+  std::unique_ptr<ScriptedMainPort> simulator;
+  std::unique_ptr<ConsoleCapture> console;
+  std::unique_ptr<RobotProbe> robot;
+};
+
+struct FramingCase {
+  const char* label;
+  std::vector<Chunk> chunks;
+  int lines;  // complete good lines in the chunks: 1 .. lines
+};
+
+void PrintTo(const FramingCase& c, std::ostream* os) { *os << c.label; }
+
+constexpr int GAP_MS = 30;  // long enough for the reader to take each chunk in a read of its own
+const std::string LONG_PAD(1500, 'p');
+
+// However the bytes of lines 1..n are cut into reads, each line is decoded
+// whole: none is reported bad, and the sensor's newest reading is line n
+// (a framer that kept only the first line of a read would leave line 1 or
+// report the rest as bad).
+const FramingCase FRAMING_CASES[] = {
+    {"one_line_per_read", {{rfinder_line(1), 0}, {rfinder_line(2), GAP_MS}, {rfinder_line(3), GAP_MS}}, 3},
+    {"three_lines_per_read", {{rfinder_line(1) + rfinder_line(2) + rfinder_line(3), 0}}, 3},
+    {"line_split_across_reads", {{"{\"timestamp\": 1.0, \"ra", 0}, {"nge\": 1.5}\n", GAP_MS}}, 1},
+    {"splits_between_and_inside",
+     {{rfinder_line(1) + "{\"timest", 0}, {"amp\": 2.0, \"range\": 2.5}\n" + rfinder_line(3), GAP_MS}}, 3},
+    {"line_longer_than_a_read",
+     {{rfinder_line(1), 0}, {"{\"timestamp\": 2.0, \"pad\": \"" + LONG_PAD + "\", \"range\": 2.5}\n", GAP_MS}},
+     2},
+};
+
+class ReaderFraming : public testing::TestWithParam<FramingCase> {};
+
+TEST_P(ReaderFraming, EveryLineDecodedOnceWhole) {
+  const FramingCase& c = GetParam();
+  ReaderRun run({{"quad.rfinder01", c.chunks, ScriptedStream::End::CLOSE}});
+  ASSERT_TRUE(run.run_to_stream_end());
+  const std::optional<Measurement> last = run.reading(1);
+  ASSERT_TRUE(last);
+  EXPECT_DOUBLE_EQ(last->timestamp, c.lines);
+  ASSERT_EQ(last->vect_measurements.size(), 1u);
+  EXPECT_DOUBLE_EQ(last->vect_measurements[0], c.lines + 0.5);
+  EXPECT_EQ(run.console->errors().find("PRASER"), std::string::npos) << run.console->errors();
+  EXPECT_EQ(run.console->errors().find("[ROBOT]"), std::string::npos) << run.console->errors();
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, ReaderFraming, testing::ValuesIn(FRAMING_CASES),
+                         [](const testing::TestParamInfo<FramingCase>& info) { return info.param.label; });
+
+TEST(Readers, StreamThatClosesStopsEveryReader) {
+  // The pose stream stays open; the range finder's end stops its reader too.
+  ReaderRun run({{"quad.rfinder01", {{rfinder_line(1), 0}}, ScriptedStream::End::CLOSE},
+                 {"quad.real_pose", {}, ScriptedStream::End::STAY_OPEN}});
+  ASSERT_TRUE(run.run_to_stream_end());
+  EXPECT_FALSE(run.robot->stream_client()->is_active());
+  // The velocity stream is not listed: its reader is refused.
+  const std::string& errors = run.console->errors();
+  const std::string nothing = err_text("<[PARSER]>: Nothing arrived from stream!");
+  EXPECT_NE(errors.find(nothing), std::string::npos);
+  EXPECT_EQ(errors.find(nothing), errors.rfind(nothing));
+  EXPECT_NE(errors.find("Cannot read stream"), std::string::npos);
+  // Both readers say so: the one that gave up and the one that saw the flag.
+  EXPECT_TRUE(in_order(run.console->out(), {"Stream end.\n", "Stream end.\n"}));
+}
+
+TEST(Readers, InvalidRecordIsRefusedAtOnce) {
+  // quad.rfinder00 has no positive id: its reader is refused at once, as are
+  // those of the missing real_pose and velocity streams. No stream ends, so
+  // the parser stays active.
+  ReaderRun run({{"quad.rfinder00", {{rfinder_line(1), 0}}, ScriptedStream::End::STAY_OPEN}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(run.robot->stream_client()->is_active());
+  run.robot->stream_client()->join_threads();
+  run.console->stop();
+  const std::string refusal =
+      err_text("<[PARSER]> Cannot read stream - no stream of that name or invalid stream!");
+  EXPECT_EQ(run.console->errors(),
+            err_text("<[PARSER]> Cannot get ID for rfinder while getting stream_list.") + refusal + refusal + refusal);
+  EXPECT_EQ(run.console->out().find("Stream end."), std::string::npos);
+}
+
+TEST(Readers, SilentStreamStopsPromptly) {
+  ReaderRun run({{"quad.rfinder01", {}, ScriptedStream::End::STAY_OPEN},
+                 {"quad.real_pose", {}, ScriptedStream::End::STAY_OPEN},
+                 {"quad.velocity", {}, ScriptedStream::End::STAY_OPEN}});
+  // Give the readers time to connect and block in their wait.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto start = std::chrono::steady_clock::now();
+  run.robot->stream_client()->join_threads();
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LE(took, std::chrono::milliseconds(MorseParser::READER_STOP_LATENCY_MS));
+  run.console->stop();
+  EXPECT_TRUE(in_order(run.console->out(), {"Stream end.\n", "Stream end.\n", "Stream end.\n",
+                                            info_text("<[PARSER]> All threads terminated.")}));
+}
+
+TEST(Readers, BadMessagesAreReportedAndSkipped) {
+  const std::string overlong(70 * 1024, 'x');
+  ReaderRun run({{"quad.rfinder01",
+                  {{rfinder_line(1) + "garbage\n" + "{\"timestamp\": 9.0}\n", 0},
+                   {overlong.substr(0, 40000), GAP_MS},
+                   {overlong.substr(40000) + "\n" + rfinder_line(2), GAP_MS}},
+                  ScriptedStream::End::CLOSE}});
+  ASSERT_TRUE(run.run_to_stream_end());
+  const std::optional<Measurement> last = run.reading(1);
+  ASSERT_TRUE(last);
+  EXPECT_DOUBLE_EQ(last->timestamp, 2.0);
+  const std::string& errors = run.console->errors();
+  // A failed decode leaves the record empty, which the robot model refuses.
+  EXPECT_TRUE(in_order(errors, {err_text("<[PRASER]> JSON parser failed while parsing rfinder!"),
+                                err_text("<[ROBOT]> Cannot write meas with NULL data pointer!"),
+                                err_text("<[PRASER]> JSON parser failed while parsing rfinder stream!"),
+                                err_text("<[ROBOT]> Cannot write meas with NULL data pointer!"),
+                                err_text("<[PARSER]> Stream line too long, skipped!"),
+                                err_text("<[PARSER]>: Nothing arrived from stream!")}));
+  EXPECT_EQ(errors.find("Stream line too long"), errors.rfind("Stream line too long"));
+  EXPECT_TRUE(in_order(run.console->out(),
+                       {"Parsed string: garbage\n", "JSON exception: [json.exception.parse_error.101]",
+                        "Parsed string: {\"timestamp\": 9.0}\n", "JSON exception: [json.exception.out_of_range.403]",
+                        "Stream: rfinder01, longest line kept: 65536 bytes\n"}));
+}
+
+TEST(Readers, StreamsFeedTheRobotModelConcurrently) {
+  constexpr int LINES = 40;
+  std::vector<StreamScript> scripts;
+  for (int id = 1; id <= SENSOR_COUNT; ++id) {
+    std::vector<Chunk> chunks;
+    for (int k = 1; k <= LINES; ++k) chunks.push_back({rfinder_line(k + id * 100), k % 4 == 0 ? 1 : 0});
+    scripts.push_back({"quad.rfinder0" + std::to_string(id), chunks, ScriptedStream::End::STAY_OPEN});
+  }
+  std::vector<Chunk> poses;
+  std::vector<Chunk> velocities;
+  for (int k = 1; k <= LINES; ++k) {
+    poses.push_back({"{\"timestamp\": 1, \"x\": " + std::to_string(k) +
+                         ", \"y\": -1.0, \"z\": 1.0, \"yaw\": 0.25, \"pitch\": 0.0, \"roll\": 0.0}\n",
+                     k % 4 == 0 ? 1 : 0});
+    velocities.push_back({"{\"timestamp\": 1, \"linear_velocity\": [" + std::to_string(k) +
+                              ", 0.0, 0.0], \"angular_velocity\": [0.1, 0.2, 0.3]}\n",
+                          k % 4 == 0 ? 1 : 0});
+  }
+  scripts.push_back({"quad.real_pose", poses, ScriptedStream::End::STAY_OPEN});
+  scripts.push_back({"quad.velocity", velocities, ScriptedStream::End::STAY_OPEN});
+  ReaderRun run(scripts);
+  // Every stream has delivered its last line.
+  ASSERT_TRUE(wait_until(
+      [&run] {
+        for (int id = 1; id <= SENSOR_COUNT; ++id) {
+          const std::optional<Measurement> last = run.robot->get_sensor_meas(id);
+          if (!last || last->timestamp != LINES + id * 100) return false;
+        }
+        return run.robot->get_real_pose().x == LINES && run.robot->get_velocity().vx == LINES;
+      },
+      SETTLE_TIMEOUT_MS));
+  run.robot->stream_client()->join_threads();
+  run.console->stop();
+  EXPECT_EQ(run.robot->get_pose().x, LINES);
+  EXPECT_DOUBLE_EQ(run.robot->get_real_pose().yaw, 0.25);
+  // angular_velocity holds the rates about x, y and z.
+  const Velocity v = run.robot->get_velocity();
+  EXPECT_DOUBLE_EQ(v.vyaw, 0.3);
+  EXPECT_DOUBLE_EQ(v.vpitch, 0.2);
+  EXPECT_DOUBLE_EQ(v.vroll, 0.1);
+  EXPECT_EQ(run.console->errors().find("PRASER"), std::string::npos);
+}
+
+TEST(Readers, NonFiniteValuesNeverReachTheModel) {
+  ReaderRun run({{"quad.real_pose",
+                  {{"{\"x\": 2.0, \"y\": 1.0, \"z\": 1.0, \"yaw\": 0.0, \"pitch\": 0.0, \"roll\": 0.0}\n", 0},
+                   {"{\"x\": Infinity, \"y\": 1.0, \"z\": 1.0, \"yaw\": 0.0, \"pitch\": 0.0, \"roll\": 0.0}\n"
+                    "{\"x\": NaN, \"y\": 1.0, \"z\": 1.0, \"yaw\": 0.0, \"pitch\": 0.0, \"roll\": 0.0}\n"
+                    "{\"x\": 1e999, \"y\": 1.0, \"z\": 1.0, \"yaw\": 0.0, \"pitch\": 0.0, \"roll\": 0.0}\n",
+                    GAP_MS},
+                   // The other streams' lines are read before this one ends the run.
+                   {"", 100}},
+                  ScriptedStream::End::CLOSE},
+                 {"quad.velocity",
+                  {{"{\"linear_velocity\": [NaN, 0, 0], \"angular_velocity\": [0, 0, 0]}\n", 0}},
+                  ScriptedStream::End::STAY_OPEN},
+                 {"quad.rfinder01", {{"{\"timestamp\": 1.0, \"range\": Infinity}\n", 0}},
+                  ScriptedStream::End::STAY_OPEN}});
+  ASSERT_TRUE(run.run_to_stream_end());
+  EXPECT_EQ(run.robot->get_real_pose().x, 2.0);
+  EXPECT_EQ(run.robot->get_pose().x, 2.0);
+  EXPECT_EQ(run.robot->get_velocity().vx, 0.0);
+  EXPECT_FALSE(run.reading(1));
+  const std::string pose_error = err_text("<[PRASER]> JSON parser failed while parsing pose!");
+  EXPECT_TRUE(in_order(run.console->errors(), {pose_error}));
+  size_t count = 0;
+  for (size_t at = run.console->errors().find(pose_error); at != std::string::npos;
+       at = run.console->errors().find(pose_error, at + 1)) {
+    ++count;
+  }
+  EXPECT_EQ(count, 4u);  // three pose lines and the velocity line
+}
+
+}  // namespace

@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "BreezySLAM.hpp"
+#include "greymap.hpp"
+#include "test_robot.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int MAP_PX = 2000;
+constexpr double MAP_M = 20.0;
+
+class MapFile : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "velta_map_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  static std::string read_all(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  fs::path dir;
+};
+
+TEST_F(MapFile, DefaultMapHasTheHeaderTheShapeAndTheTrail) {
+  TestRobot robot({Pose()});
+  BreezySLAM slam(&robot, MAP_PX, MAP_M);
+  slam.init();
+  const Measurement seed{0.0, _UNKNOWN, {0.0}, 0};
+  slam.update_map(&seed, 1, Pose(0.0, -1.0, 1.0, 0.0, 0.0, 0.0));
+  const fs::path path = dir / "slam_map_test";
+  slam.write_map_to_file(path.c_str());
+
+  std::ifstream in(path);
+  std::string line;
+  ASSERT_TRUE(std::getline(in, line));
+  EXPECT_EQ(line, "P2");
+  ASSERT_TRUE(std::getline(in, line));
+  EXPECT_EQ(line, "2000 2000 255");
+  int rows = 0;
+  std::vector<int> black;  // cell indices of the 0 values
+  while (std::getline(in, line)) {
+    ASSERT_EQ(line.back(), ' ') << "row " << rows;
+    std::istringstream values(line);
+    int columns = 0;
+    for (int value; values >> value; ++columns) {
+      if (value == 0) {
+        black.push_back(rows * MAP_PX + columns);
+      } else {
+        ASSERT_EQ(value, 128) << "row " << rows << " column " << columns;
+      }
+    }
+    ASSERT_EQ(columns, MAP_PX) << "row " << rows;
+    ++rows;
+  }
+  EXPECT_EQ(rows, MAP_PX);
+  // The trail: the initial entry (row 1000, column 0) and the seed pose
+  // (row 1100, column 1000); a 0 mm reading marks nothing else.
+  EXPECT_EQ(black, (std::vector<int>{1000 * MAP_PX, 1100 * MAP_PX + 1000}));
+  // Nothing but the map is left beside it.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
+TEST_F(MapFile, EveryGreyLevelIsWrittenAsPrintfWould) {
+  constexpr uint32_t SIDE = 16;
+  std::vector<unsigned char> grey(SIDE * SIDE);
+  std::string expected = "P2\n16 16 255\n";
+  for (uint32_t i = 0; i < grey.size(); ++i) {
+    grey[i] = static_cast<unsigned char>(255 - i);
+    char value[8];
+    std::snprintf(value, sizeof value, "%d ", grey[i]);
+    expected += value;
+    if (i % SIDE == SIDE - 1) expected += '\n';
+  }
+  const fs::path path = dir / "levels";
+  EXPECT_EQ(write_greymap_file(path.string(), grey.data(), SIDE), std::nullopt);
+  EXPECT_EQ(read_all(path), expected);
+}
+
+TEST_F(MapFile, AnOldFileIsReplacedWhole) {
+  const fs::path path = dir / "map";
+  std::ofstream(path) << std::string(100000, 'x');
+  const std::vector<unsigned char> grey = {0, 7, 42, 255};
+  EXPECT_EQ(write_greymap_file(path.string(), grey.data(), 2), std::nullopt);
+  EXPECT_EQ(read_all(path), "P2\n2 2 255\n0 7 \n42 255 \n");
+}
+
+TEST_F(MapFile, AMapFileThatCannotBeCreatedIsReportedByName) {
+  TestRobot robot({Pose()});
+  BreezySLAM slam(&robot, MAP_PX, MAP_M);
+  slam.init();
+  const fs::path path = dir / "missing" / "slam_map_test";
+  testing::internal::CaptureStderr();
+  slam.write_map_to_file(path.c_str());
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_NE(errors.find("[BREEZY_SLAM]"), std::string::npos) << errors;
+  EXPECT_NE(errors.find(path.string()), std::string::npos) << errors;
+  EXPECT_FALSE(fs::exists(path));
+  // The adapter goes on: the next write to a good place succeeds.
+  slam.write_map_to_file((dir / "slam_map_test").c_str());
+  EXPECT_TRUE(fs::exists(dir / "slam_map_test"));
+}
+
+}  // namespace

@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "BreezySLAM/cpp/Laser.hpp"
+#include "BreezySLAM/cpp/Position.hpp"
+#include "BreezySLAM/cpp/Velocities.hpp"
+#include "BreezySLAM/cpp/algorithms.hpp"
+
+namespace {
+
+// The engine as velta builds it: 2000 cells over 20 m (1 cm cells), a 600 mm
+// hole width.
+constexpr int MAP_SIZE_PX = 2000;
+constexpr double MAP_SIZE_M = 20.0;
+constexpr unsigned HOLE_WIDTH_MM = 600;
+constexpr double SEED = 999.0;
+constexpr float NO_DETECTION_MM = 6000.0f;
+constexpr unsigned char UNKNOWN_GREY = 128;
+
+lRFinder range_finder(float offset_mm, float offset_y_mm, float offset_angle_deg) {
+  return lRFinder(1, 10.0f, 30.0f, NO_DETECTION_MM, 0, offset_mm, offset_y_mm, offset_angle_deg, 30);
+}
+
+struct Map {
+  std::vector<unsigned char> bytes = std::vector<unsigned char>(MAP_SIZE_PX * MAP_SIZE_PX);
+  unsigned char at(int column, int row) const { return bytes[row * MAP_SIZE_PX + column]; }
+  // The darkest cell: a beam's end cell (its band behind it is lighter).
+  std::pair<int, int> darkest() const {
+    const size_t index = std::min_element(bytes.begin(), bytes.end()) - bytes.begin();
+    return {static_cast<int>(index % MAP_SIZE_PX), static_cast<int>(index / MAP_SIZE_PX)};
+  }
+  long count_below(unsigned char grey) const {
+    return std::count_if(bytes.begin(), bytes.end(), [grey](unsigned char b) { return b < grey; });
+  }
+};
+
+Map map_of(const CoreSLAM& slam) {
+  Map map;
+  slam.getmap(map.bytes.data());
+  return map;
+}
+
+struct EndCellCase {
+  Position position;
+  float offset_mm;
+  float offset_y_mm;
+  float offset_angle_deg;
+  int range_mm;
+  int column;  // expected end cell, worked out from the beam's geometry
+  int row;
+};
+
+TEST(CoreSLAM, ABeamEndsInTheCellItsGeometryGives) {
+  // Positions lie in the middle of a cell (x.5 cm) so that no end point
+  // falls on a cell border. The beam starts at the position plus the
+  // offsets turned by theta and points along theta + offset_angle.
+  const EndCellCase cases[] = {
+      {{10005, 10005, 0}, 0, 0, 0, 1000, 1100, 1000},
+      {{10005, 10005, 90}, 0, 0, 0, 1000, 1000, 1100},
+      {{10005, 10005, 180}, 0, 0, 0, 1000, 900, 1000},
+      {{10005, 10005, -90}, 0, 0, 0, 1000, 1000, 900},
+      {{10005, 10005, 0}, 0, 0, 90, 1000, 1000, 1100},
+      {{10005, 10005, 30}, 0, 0, 15, 1000, 1071, 1071},   // 10005 + 1000 cos 45 = 10712.1
+      // Offset 200 mm along x turned by 90 degrees: the start is 200 mm up y.
+      {{10005, 10005, 90}, 200, 0, 0, 1000, 1000, 1120},
+      // Offset 300 mm along y: start (10005, 10305), end x 10505.
+      {{10005, 10005, 0}, 0, 300, 0, 500, 1050, 1030},
+      // Both offsets turned by 180 degrees: start (9905, 9805), end x 9405.
+      {{10005, 10005, 180}, 100, 200, 0, 500, 940, 980},
+      {{2005, 17005, 0}, 0, 0, 0, 250, 225, 1700},
+  };
+  for (const EndCellCase& c : cases) {
+    RMHC_SLAM slam(MAP_SIZE_PX, MAP_SIZE_M, HOLE_WIDTH_MM, SEED);
+    const lRFinder laser = range_finder(c.offset_mm, c.offset_y_mm, c.offset_angle_deg);
+    int scan[] = {c.range_mm};
+    slam.update(scan, &laser, Velocities(), c.position);
+    const Map map = map_of(slam);
+    EXPECT_EQ(map.darkest(), std::make_pair(c.column, c.row))
+        << "theta " << c.position.theta_degrees << " offset angle " << c.offset_angle_deg;
+    EXPECT_LT(map.at(c.column, c.row), UNKNOWN_GREY);
+  }
+}
+
+TEST(CoreSLAM, NoDetectionClearsUpToTheLasersDistanceAndMarksNothing) {
+  RMHC_SLAM slam(MAP_SIZE_PX, MAP_SIZE_M, HOLE_WIDTH_MM, SEED);
+  const lRFinder laser = range_finder(0, 0, 0);
+  int scan[] = {SCAN_NO_DETECTION_MM};
+  slam.update(scan, &laser, Velocities(), Position(10005, 10005, 0));
+  const Map map = map_of(slam);
+  EXPECT_EQ(map.count_below(UNKNOWN_GREY), 0);
+  // 10005 + 6000 mm: the last cleared column is 1600.
+  EXPECT_GT(map.at(1600, 1000), UNKNOWN_GREY);
+  EXPECT_EQ(map.at(1601, 1000), UNKNOWN_GREY);
+}
+
+TEST(CoreSLAM, ARangeOfZeroOrLessChangesNothing) {
+  RMHC_SLAM slam(MAP_SIZE_PX, MAP_SIZE_M, HOLE_WIDTH_MM, SEED);
+  const lRFinder laser = range_finder(0, 0, 0);
+  for (int range_mm : {0, -1, -6000}) {
+    int scan[] = {range_mm};
+    slam.update(scan, &laser, Velocities(), Position(10005, 10005, 0));
+  }
+  const Map map = map_of(slam);
+  EXPECT_EQ(std::count(map.bytes.begin(), map.bytes.end(), UNKNOWN_GREY),
+            static_cast<long>(map.bytes.size()));
+}
+
+TEST(CoreSLAM, TheBeamsOfAScanSplitTheDetectionAngle) {
+  // Four beams over 360 degrees point along the middles of four quarters:
+  // -135, -45, 45 and 135 degrees. 707 mm at 45 degrees is 500 mm along
+  // each axis: end cells 50 cells away diagonally.
+  RMHC_SLAM slam(MAP_SIZE_PX, MAP_SIZE_M, HOLE_WIDTH_MM, SEED);
+  const Laser laser(4, 10.0f, 360.0f, NO_DETECTION_MM, 0, 0, 0, 0, 0);
+  int scan[] = {707, 707, 707, 707};
+  slam.update(scan, &laser, Velocities(), Position(10005, 10005, 0));
+  const Map map = map_of(slam);
+  for (const auto& end : {std::make_pair(950, 950), std::make_pair(1050, 950),
+                          std::make_pair(1050, 1050), std::make_pair(950, 1050)}) {
+    EXPECT_LT(map.at(end.first, end.second), UNKNOWN_GREY) << end.first << "," << end.second;
+  }
+  EXPECT_GT(map.at(1025, 1025), UNKNOWN_GREY);
+}
+
+TEST(CoreSLAM, TheEstimateIsTheLastPositionGiven) {
+  RMHC_SLAM slam(MAP_SIZE_PX, MAP_SIZE_M, HOLE_WIDTH_MM, SEED);
+  const lRFinder laser = range_finder(0, 0, 0);
+  int scan[] = {1000};
+  slam.update(scan, &laser, Velocities(), Position(1234, 5678, 42));
+  const Position estimate = slam.getpos();
+  EXPECT_DOUBLE_EQ(estimate.x_mm, 1234);
+  EXPECT_DOUBLE_EQ(estimate.y_mm, 5678);
+  EXPECT_DOUBLE_EQ(estimate.theta_degrees, 42);
+}
+
+TEST(Laser, StoresItsDescriptionWidenedToDouble) {
+  const lRFinder laser(1, 10.0f, 30.0f, 6000.0f, 0, 100.0f, -200.0f, -90.0f, 30);
+  EXPECT_EQ(laser.scan_size, 1);
+  EXPECT_DOUBLE_EQ(laser.scan_rate_hz, 10.0);
+  EXPECT_DOUBLE_EQ(laser.detection_angle_degrees, 30.0);
+  EXPECT_DOUBLE_EQ(laser.get_distance_no_detection_mm(), 6000.0);
+  EXPECT_DOUBLE_EQ(laser.offset_mm, 100.0);
+  EXPECT_DOUBLE_EQ(laser.offset_y_mm, -200.0);
+  EXPECT_DOUBLE_EQ(laser.offset_angle_deg, -90.0);
+  EXPECT_EQ(laser.span, 30);
+}
+
+}  // namespace

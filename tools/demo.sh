@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# The main job: builds velta and quadsim, flies one scenario and shows where
+# the map, the logs, the summary and the run report are.
+#   tools/demo.sh [--scenario NAME] [--duration SECONDS]
+# Ctrl-C stops the flight early; velta still writes its map.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$(pwd)
+
+scenario=wall
+duration=
+while [[ $# -gt 0 ]]; do
+  case $1 in
+    --scenario) scenario=$2; shift 2 ;;
+    --duration) duration=$2; shift 2 ;;
+    -h|--help) sed -n '2,5p' "$0"; exit 0 ;;
+    *) echo "demo: unknown option $1 (see --help)" >&2; exit 2 ;;
+  esac
+done
+scenario_file=$repo/sim/scenarios/$scenario.ini
+[[ -f $scenario_file ]] || { echo "demo: no scenario '$scenario' in sim/scenarios/" >&2; exit 2; }
+
+tools/setup.sh
+echo "Building (build/release)..."
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build/release -j"$(nproc)" --target velta quadsim >build/release.demo.log 2>&1 ||
+  { cat build/release.demo.log; exit 1; }
+
+# The shipped run layout: velta runs in ./run, reads ../velta_init.ini and
+# writes ./log/ and ./slam_map_test.
+run_dir=$repo/run
+mkdir -p "$run_dir/log"
+rm -f "$run_dir/slam_map_test"
+
+sim_args=("$scenario_file" --summary "$run_dir/summary.json" --trajectory "$run_dir/trajectory.csv"
+          --truth-map "$run_dir/truth_map.pgm")
+[[ -n $duration ]] && sim_args+=(--duration "$duration")
+
+sim_pid=
+velta_pid=
+# Background jobs of a script ignore Ctrl-C, so the script forwards it: the
+# first one makes velta stop its control loop, write its map and exit; a second
+# one ends velta at once.
+on_interrupt() {
+  echo
+  echo "demo: interrupted; velta writes its map and stops (Ctrl-C again to end it at once)."
+  [[ -n $velta_pid ]] && kill -INT "$velta_pid" 2>/dev/null || true
+}
+stop_sim() {
+  [[ -n $sim_pid ]] || return 0
+  if kill -0 "$sim_pid" 2>/dev/null; then
+    kill -TERM "$sim_pid" 2>/dev/null || true
+    for _ in $(seq 50); do kill -0 "$sim_pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$sim_pid" 2>/dev/null || true
+  fi
+  wait "$sim_pid" 2>/dev/null || true
+  sim_pid=
+}
+cleanup() {
+  [[ -n $velta_pid ]] && kill -KILL "$velta_pid" 2>/dev/null || true
+  stop_sim
+}
+trap cleanup EXIT
+trap on_interrupt INT TERM
+
+"$repo/build/release/sim/quadsim" "${sim_args[@]}" &
+sim_pid=$!
+(cd "$run_dir" && exec "$repo/build/release/velta" >"$run_dir/velta.out" 2>"$run_dir/velta.err") &
+velta_pid=$!
+echo "Flying scenario '$scenario' (velta's console goes to run/velta.out and run/velta.err)..."
+
+velta_status=0
+while kill -0 "$velta_pid" 2>/dev/null; do wait "$velta_pid" || velta_status=$?; done
+velta_pid=
+# After a complete run quadsim ends by itself once velta has closed its
+# connections; after an interrupted one it is stopped here.
+for _ in $(seq 50); do kill -0 "$sim_pid" 2>/dev/null || break; sleep 0.1; done
+sim_status=0
+if kill -0 "$sim_pid" 2>/dev/null; then stop_sim; else wait "$sim_pid" || sim_status=$?; sim_pid=; fi
+
+echo
+echo "velta exited with status $velta_status, quadsim with status $sim_status."
+[[ -f $run_dir/summary.json ]] && { echo "Simulator summary:"; cat "$run_dir/summary.json"; echo; }
+
+report=$run_dir/report.png
+if [[ -f $run_dir/slam_map_test ]]; then
+  /usr/bin/python3 tools/run_report.py --run-dir "$run_dir" --output "$report" >/dev/null 2>&1 &&
+    echo "Run report:    $report" || echo "Run report could not be drawn (see tools/run_report.py)."
+fi
+cat <<MSG
+Map:           $run_dir/slam_map_test (plain PGM, any image viewer opens it)
+Logs:          $run_dir/log/ (pose_log, vel_log, vel_sp_log, dists_log, velta_log)
+Console:       $run_dir/velta.out, $run_dir/velta.err
+Simulator:     $run_dir/summary.json, $run_dir/trajectory.csv, $run_dir/truth_map.pgm
+MSG
+[[ $velta_status -eq 0 ]]
