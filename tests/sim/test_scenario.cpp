@@ -221,7 +221,7 @@ TEST(CommandLine, ReadsEveryOptionAndRefusesBadOnes) {
       {{"a.ini", "b.ini"}, "only one scenario file, please: 'b.ini'"},
       {{"a.ini", "--port"}, "option --port needs a value"},
       {{"a.ini", "--port", "70000"}, "option --port '70000': a port from 0 to 65535 is needed"},
-      {{"a.ini", "--duration", "0"}, "option --duration '0': a duration above 0 s is needed"},
+      {{"a.ini", "--duration", "-1"}, "option --duration '-1': a duration of 0 s or more is needed"},
       {{"a.ini", "--seed", "-1"}, "option --seed '-1': a whole number of 0 or more is needed"},
       {{"a.ini", "--colour", "red"}, "unknown option --colour"},
   };
