@@ -38,6 +38,9 @@ class RobotOnScriptedSimulator : public testing::Test {
     console = std::make_unique<ConsoleCapture>();
     robot = std::make_unique<RobotProbe>(write_robot_config(run.path(), SENSOR_COUNT, RING_CAPACITY),
                                          simulator.port());
+    // No stream is listed: the readers end at once with their refusals, which
+    // must not land in a later capture.
+    robot->stream_client()->join_threads();
   }
   // The robot connection's bytes once at least `bytes` have arrived.
   std::string robot_wire(size_t bytes) {
@@ -193,6 +196,8 @@ class RobotModel : public testing::Test {
     ConsoleCapture quiet;
     robot = std::make_unique<RobotProbe>(write_robot_config(run.path(), SENSOR_COUNT, RING_CAPACITY),
                                          unused_port());
+    // The refused readers' messages stay in this capture.
+    robot->stream_client()->join_threads();
   }
   void TearDown() override {
     ConsoleCapture quiet;
