@@ -16,11 +16,12 @@ inline void require(bool condition) {
   if (!condition) std::abort();
 }
 
-inline bool all_finite(std::initializer_list<double> values) {
-  for (double value : values) {
-    if (!std::isfinite(value)) return false;
-  }
-  return true;
+// What every field of a decoded record held before decoding.
+constexpr double UNTOUCHED = -7.0;
+
+// On success every field is finite; on failure every one is still UNTOUCHED.
+inline void require_outcome(bool ok, std::initializer_list<double> fields) {
+  for (double value : fields) require(ok ? std::isfinite(value) : value == UNTOUCHED);
 }
 
 inline std::string_view as_text(const uint8_t* data, size_t size) {

@@ -4,15 +4,9 @@
 #include "fuzz_decode_common.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  constexpr double UNTOUCHED = -7.0;
-  Pose pose(UNTOUCHED, UNTOUCHED, UNTOUCHED, UNTOUCHED, UNTOUCHED, UNTOUCHED);
-  const DecodeStatus status = decode_pose(as_text(data, size), pose);
+  Pose p(UNTOUCHED, UNTOUCHED, UNTOUCHED, UNTOUCHED, UNTOUCHED, UNTOUCHED);
+  const DecodeStatus status = decode_pose(as_text(data, size), p);
   require_status(status);
-  if (status.ok()) {
-    require(all_finite({pose.x, pose.y, pose.z, pose.yaw, pose.pitch, pose.roll}));
-  } else {
-    require(pose.x == UNTOUCHED && pose.y == UNTOUCHED && pose.z == UNTOUCHED && pose.yaw == UNTOUCHED &&
-            pose.pitch == UNTOUCHED && pose.roll == UNTOUCHED);
-  }
+  require_outcome(status.ok(), {p.x, p.y, p.z, p.yaw, p.pitch, p.roll});
   return 0;
 }

@@ -4,7 +4,6 @@
 #include "fuzz_decode_common.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  constexpr double UNTOUCHED = -7.0;
   Measurement meas;
   meas.timestamp = UNTOUCHED;
   meas.type = _SHARP;
@@ -13,10 +12,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   require_status(status);
   if (status.ok()) {
     require(meas.vect_measurements.size() == 1 && meas.num_of_measurements == 1 && meas.type == _UNKNOWN);
-    require(all_finite({meas.timestamp, meas.vect_measurements[0]}));
+    require_outcome(true, {meas.timestamp, meas.vect_measurements[0]});
   } else {
-    require(meas.timestamp == UNTOUCHED && meas.type == _SHARP && meas.vect_measurements.empty() &&
-            meas.num_of_measurements == 0);
+    require(meas.type == _SHARP && meas.vect_measurements.empty() && meas.num_of_measurements == 0);
+    require_outcome(false, {meas.timestamp});
   }
   return 0;
 }
