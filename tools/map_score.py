@@ -51,8 +51,8 @@ def trajectory_cells(path, size):
     with open(path) as f:
         rows = list(csv.DictReader(f))
     centre = size // 2
-    xs = np.array([float(r.get("x", r.get("x_m"))) for r in rows])
-    ys = np.array([float(r.get("y", r.get("y_m"))) for r in rows])
+    xs = np.array([float(r["x_m"]) for r in rows])
+    ys = np.array([float(r["y_m"]) for r in rows])
     return np.stack([centre - ys * PIXELS_PER_M, centre + xs * PIXELS_PER_M], axis=1)
 
 

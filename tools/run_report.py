@@ -94,8 +94,11 @@ def main():
     # velta draws its trail as black cells; known cells are those not mid grey.
     occupied = slam < OCCUPIED_BELOW
     known = np.abs(slam.astype(int) - 128) > 8
+    # velta's trail starts with the cell at the middle of the map's left edge,
+    # whatever the start pose: leave it out of the view.
+    known[centre, 0] = False
     masks = [known]
-    tx, ty = pick(traj, "x", "x_m"), pick(traj, "y", "y_m")
+    tx, ty = pick(traj, "x_m", "x"), pick(traj, "y_m", "y")
     if tx is not None:
         masks.append(np.zeros_like(known))
         rr = np.clip((centre - ty * PIXELS_PER_M).astype(int), 0, size - 1)
@@ -105,20 +108,34 @@ def main():
     extent = [(c0 - centre) / PIXELS_PER_M, (c1 - centre) / PIXELS_PER_M,
               (centre - r1) / PIXELS_PER_M, (centre - r0) / PIXELS_PER_M]
     ax_map.imshow(slam[r0:r1, c0:c1], cmap="gray", vmin=0, vmax=255, extent=extent, interpolation="nearest")
+    def to_metres(rows, cols):
+        return (cols - centre) / PIXELS_PER_M, (centre - rows) / PIXELS_PER_M
+
+    # Thin features vanish when a 20 m map is scaled to a page, so the true
+    # obstacles' outlines and the mapped obstacles are drawn as points on top.
     if truth is not None and truth.shape == slam.shape:
-        overlay = np.zeros((r1 - r0, c1 - c0, 4))
-        overlay[truth[r0:r1, c0:c1] < 128] = (0.9, 0.1, 0.1, 0.45)
-        ax_map.imshow(overlay, extent=extent, interpolation="nearest")
+        obstacle = truth < 128
+        outline = obstacle & ~(np.roll(obstacle, 1, 0) & np.roll(obstacle, -1, 0) &
+                               np.roll(obstacle, 1, 1) & np.roll(obstacle, -1, 1))
+        rows, cols = np.nonzero(outline)
+        ax_map.scatter(*to_metres(rows, cols), s=0.3, color="tab:red", label="true obstacles")
+    occupied[centre, 0] = False
+    rows, cols = np.nonzero(occupied)
+    ax_map.scatter(*to_metres(rows, cols), s=1.0, color="black", label="mapped occupied + trail")
+    ax_map.set_xlim(extent[0], extent[1])
+    ax_map.set_ylim(extent[2], extent[3])
     if tx is not None:
         ax_map.plot(tx, ty, color="tab:blue", lw=1.5, label="flown (simulator)")
         ax_map.plot(tx[:1], ty[:1], "o", color="tab:green", label="start")
         ax_map.plot(tx[-1:], ty[-1:], "s", color="tab:orange", label="end")
     ax_map.set_xlabel("x [m]")
     ax_map.set_ylabel("y [m]")
-    title = "SLAM map (black: occupied and trail), true obstacles in red"
+    title = "velta's SLAM map (white: free, grey: unknown)"
     ax_map.set_title(title, fontsize=10)
-    if tx is not None:
-        ax_map.legend(loc="lower right", fontsize=8)
+    legend = ax_map.legend(loc="lower right", fontsize=8)
+    for handle in getattr(legend, "legend_handles", None) or legend.legendHandles:
+        if hasattr(handle, "set_sizes"):
+            handle.set_sizes([12.0])
 
     ax_dist = fig.add_subplot(grid[0, 1])
     dists_path = os.path.join(run, "log", "dists_log")
@@ -143,7 +160,7 @@ def main():
     ax_vel.set_ylabel("command [m/s]")
 
     ax_clear = fig.add_subplot(grid[2, 1], sharex=ax_dist)
-    tt, clearance = pick(traj, "t", "time", "time_s", "t_s"), pick(traj, "clearance", "clearance_m")
+    tt, clearance = pick(traj, "t_s", "t", "time"), pick(traj, "clearance_m", "clearance")
     if tt is not None and clearance is not None:
         ax_clear.plot(tt - tt[0], clearance, lw=1, color="tab:purple")
     ax_clear.set_ylabel("clearance [m]")
@@ -151,11 +168,11 @@ def main():
 
     heading = "velta run"
     if summary:
-        heading = (f"scenario {summary.get('scenario', '?')}: {summary.get('duration_s', summary.get('duration', '?'))} s, "
-                   f"collisions {summary.get('collisions', '?')}, "
-                   f"min clearance {summary.get('min_clearance_m', summary.get('min_clearance', '?'))} m")
+        heading = (f"scenario {summary.get('scenario', '?')}: {summary.get('elapsed_s', 0):.1f} s flown, "
+                   f"{summary.get('distance_m', 0):.2f} m, collisions {summary.get('collisions', '?')}, "
+                   f"min clearance {summary.get('min_clearance_m', float('nan')):.3f} m")
     fig.suptitle(heading)
-    fig.tight_layout()
+    fig.tight_layout(rect=(0, 0, 1, 0.96))
     fig.savefig(output, dpi=90)
     print(output)
 

@@ -130,6 +130,7 @@ bool python_truthy(const nlohmann::ordered_json& value) {
     case nlohmann::ordered_json::value_t::number_float:
       return value.get<double>() != 0.0;
     case nlohmann::ordered_json::value_t::string:
+      return !value.get_ref<const std::string&>().empty();
     case nlohmann::ordered_json::value_t::array:
     case nlohmann::ordered_json::value_t::object:
       return !value.empty();

@@ -117,6 +117,8 @@ double QuadSim::wall_s() const {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+double QuadSim::service_time_s() const { return wall_s() - wall_start_s_; }
+
 void QuadSim::publish(std::size_t index, double t_s) {
   StreamInfo& info = stream_info_[index];
   const VehicleState& state = sim_.vehicle().state();
@@ -193,7 +195,7 @@ void QuadSim::poll_once(double timeout_s) {
   if (ready <= 0) return;
   const double t = sim_.time_s();
   std::size_t first = 0;
-  service_.handle_poll(fds.data() + first, counts[0], t);
+  service_.handle_poll(fds.data() + first, counts[0], service_time_s());
   first += counts[0];
   for (std::size_t i = 0; i < streams_.size(); ++i) {
     streams_[i]->handle_poll(fds.data() + first, counts[i + 1], t);
@@ -219,7 +221,7 @@ nlohmann::ordered_json QuadSim::run(const std::atomic<bool>* stop) {
     }
     while (sim_.steps() < due && !ending_) step_once();
     const double t = sim_.time_s();
-    service_.flush(t);
+    service_.flush(service_time_s());
     for (auto& stream : streams_) stream->flush(t);
     if (ending_) break;
     const double next_wall = wall_start_s_ + skipped_s_ + static_cast<double>(sim_.steps() + 1) * dt;
@@ -236,7 +238,7 @@ void QuadSim::end_run() {
   if (!faults_.service_stopped(t)) {
     const double deadline = wall_s() + options_.client_wait_s;
     while (service_.client_count() > 0 && wall_s() < deadline) {
-      service_.flush(t);
+      service_.flush(service_time_s());
       poll_once(END_POLL_S);
     }
   }

@@ -81,6 +81,9 @@ class QuadSim {
   void step_once();
   void publish(std::size_t stream, double t_s);
   double wall_s() const;
+  // The clock of reply delays: the run's wall time, which goes on after the
+  // simulation has ended, so held replies still go out then.
+  double service_time_s() const;
   void poll_once(double timeout_s);
   void end_run();
 

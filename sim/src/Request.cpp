@@ -50,6 +50,12 @@ ParsedRequest parse_request(std::string_view line) {
                      ">. Expecting value: line 1 column " + std::to_string(column) + " (char " +
                      std::to_string(column - 1) + ")";
     return parsed;
+  } catch (const nlohmann::json::exception&) {
+    // A number beyond double's range (1e999): Python would read it as
+    // infinity, which no service takes.
+    parsed.failure = "Invalid request syntax: error while parsing the parameters: <" + args_text +
+                     ">. A number is out of range";
+    return parsed;
   }
   if (!args.is_array()) {
     parsed.failure =

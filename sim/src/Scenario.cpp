@@ -3,6 +3,7 @@
 #include <INIReader.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -278,8 +279,9 @@ std::optional<std::string> check_scenario_geometry(const Scenario& scenario) {
   if (!within({start, start}, scenario.bounds)) return std::string("[start] lies outside the bounds");
   const World world(scenario.bounds, scenario.obstacles);
   if (!(world.distance(start) > scenario.hull_radius_m)) {
-    return std::string("[start] the hull (radius ") + std::to_string(scenario.hull_radius_m) +
-           " m) touches an obstacle";
+    char radius[32];
+    std::snprintf(radius, sizeof radius, "%g", scenario.hull_radius_m);
+    return std::string("[start] the hull (radius ") + radius + " m) touches an obstacle";
   }
   return std::nullopt;
 }

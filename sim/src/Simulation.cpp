@@ -8,6 +8,7 @@ Simulation::Simulation(const Scenario& scenario, std::vector<RangeFinderMount> m
     : world_(scenario.bounds, scenario.obstacles),
       vehicle_(world_, scenario.start, scenario.hull_radius_m),
       range_finders_(std::move(mounts), scenario.seed),
+      physics_hz_(scenario.rates.physics_hz),
       dt_s_(1.0 / scenario.rates.physics_hz) {
   score_.min_clearance_m = vehicle_.clearance_m();
 }

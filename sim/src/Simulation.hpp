@@ -33,7 +33,8 @@ class Simulation {
   // One physics step of dt_s(); updates the score.
   void step();
 
-  double time_s() const { return static_cast<double>(steps_) * dt_s_; }
+  // steps / rate rather than a sum of steps: 114 steps at 200 Hz are 0.57 s.
+  double time_s() const { return static_cast<double>(steps_) / physics_hz_; }
   double dt_s() const { return dt_s_; }
   long steps() const { return steps_; }
   const World& world() const { return world_; }
@@ -46,6 +47,7 @@ class Simulation {
   const World world_;
   Vehicle vehicle_;
   RangeFinderArray range_finders_;
+  const double physics_hz_;
   const double dt_s_;
   long steps_ = 0;
   RunScore score_;

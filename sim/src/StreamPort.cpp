@@ -132,6 +132,7 @@ void StreamPort::handle_poll(const pollfd* fds, std::size_t count, double now_s)
         close_fd(fd);
         continue;
       }
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &STREAM_SEND_BUFFER_BYTES, sizeof STREAM_SEND_BUFFER_BYTES);
       Client client;
       client.fd = fd;
       clients_.push_back(std::move(client));

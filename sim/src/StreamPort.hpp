@@ -12,6 +12,9 @@
 // A client that lags this far behind loses lines rather than holding the
 // simulation back; its queue never grows beyond this.
 constexpr std::size_t MAX_STREAM_CLIENT_QUEUE_BYTES = 64 * 1024;
+// The system's send buffer of a stream client, so that what a stalled
+// client holds up stays bounded there too (the system doubles it).
+constexpr int STREAM_SEND_BUFFER_BYTES = 64 * 1024;
 // Clients beyond this many on one stream are turned away.
 constexpr std::size_t MAX_STREAM_CLIENTS = 32;
 

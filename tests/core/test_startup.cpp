@@ -4,12 +4,19 @@
 // program does after that point is not judged here.
 
 #include <gtest/gtest.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <ostream>
 #include <string>
@@ -50,13 +57,37 @@ const std::string READ_FAILED_ERR =
 const std::string NO_PATH_ERR = "\n\033[1;31m[INIT] \033[0;39mCannot obtain Robot config file!\n";
 const std::string INIT_FAILED_ERR =
     "\n\033[1;31m[INIT] \033[0;39mInitialization from file failed!\nVelta stopped...\n";
+const std::string CONNECTED_LOG = BANNER + "\nConnected to Morse.\n";
 const std::string LOGGER_ERR = "\n\033[1;31m[LOGGER] \033[0;39mCannot open log file!\n";
+
+// Gives this test process (and the velta it starts) a network of its own with
+// just the loopback interface, so that other programs on the machine that use
+// port 4000 (simulators, other test runs) cannot meet ours. Needs root; without
+// it the tests share the machine's port 4000, which RESOURCE_LOCK guards only
+// within one ctest run.
+bool isolate_network() {
+  if (::unshare(CLONE_NEWNET) != 0) return false;
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  ifreq loopback{};
+  std::strncpy(loopback.ifr_name, "lo", IFNAMSIZ - 1);
+  bool up = ::ioctl(fd, SIOCGIFFLAGS, &loopback) == 0;
+  loopback.ifr_flags = static_cast<short>(loopback.ifr_flags | IFF_UP | IFF_RUNNING);
+  up = up && ::ioctl(fd, SIOCSIFFLAGS, &loopback) == 0;
+  ::close(fd);
+  return up;
+}
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// The first part of text, as long as expected (for comparing a prefix).
+std::string starting(const std::string& text, const std::string& expected) {
+  return text.substr(0, expected.size());
 }
 
 size_t count_of(const std::string& text, const std::string& part) {
@@ -75,6 +106,7 @@ class StartupTest : public ::testing::Test {
     root = pattern;
     run_dir = root / "run";
     fs::create_directories(run_dir);
+    isolate_network();
     std::string error;
     ASSERT_TRUE(main_port.bind_port(MAIN_PORT, PORT_PATIENCE, &error)) << error;
   }
@@ -89,6 +121,18 @@ class StartupTest : public ::testing::Test {
   void start(ChildProcess::Stdout stdout_kind) {
     std::string error;
     ASSERT_TRUE(velta.start(VELTA_EXECUTABLE, run_dir.string(), stdout_kind, &error)) << error;
+  }
+
+  // Brings the main port up, takes the program's connection and waits until
+  // reached() holds, then closes the port and lets the program finish.
+  void serve_main_port_until(const std::function<bool()>& reached) {
+    ASSERT_TRUE(main_port.listen_now());
+    const int connection = main_port.accept_within(CONNECT_TIMEOUT);
+    ASSERT_GE(connection, 0) << "no connection to the main port";
+    EXPECT_TRUE(velta.collect_until(reached, CONNECT_TIMEOUT))
+        << "standard output: " << velta.out() << "\nstandard error: " << velta.err();
+    ::close(connection);
+    finish_after_connect();
   }
 
   // Lets the program go on briefly after the point under test; if it ends by
@@ -165,20 +209,13 @@ class AcceptedConfigTest : public StartupTest,
 TEST_P(AcceptedConfigTest, ConnectsAndLogsTwoLines) {
   make_log_dir();
   write_main_config(GetParam().text);
-  ASSERT_TRUE(main_port.listen_now());
   start(ChildProcess::Stdout::TERMINAL);
-  const int connection = main_port.accept_within(CONNECT_TIMEOUT);
-  ASSERT_GE(connection, 0) << "no connection to the main port";
-  const std::string expected_log = BANNER + "\nConnected to Morse.\n";
-  EXPECT_TRUE(velta.collect_until([&] { return main_log() == expected_log; }, CONNECT_TIMEOUT))
-      << "main log: " << main_log();
-  ::close(connection);
-  finish_after_connect();
-  EXPECT_EQ(velta.out().substr(0, (BANNER_OUT + INIT_OK_OUT + CONNECTED_OUT).size()),
+  serve_main_port_until([&] { return main_log() == CONNECTED_LOG; });
+  EXPECT_EQ(starting(velta.out(), BANNER_OUT + INIT_OK_OUT + CONNECTED_OUT),
             BANNER_OUT + INIT_OK_OUT + CONNECTED_OUT);
   EXPECT_EQ(count_of(velta.out(), "Trying again"), 0u);
   EXPECT_EQ(count_of(velta.err(), "[INIT]") + count_of(velta.err(), "[LOGGER]"), 0u) << velta.err();
-  EXPECT_EQ(main_log(), expected_log);
+  EXPECT_EQ(main_log(), CONNECTED_LOG);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -195,18 +232,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(StartupTest, MissingLogDirectoryReportsEveryMainLogWrite) {
   write_main_config("[robot_config]\npath = robot.ini\n");
-  ASSERT_TRUE(main_port.listen_now());
   start(ChildProcess::Stdout::TERMINAL);
-  const int connection = main_port.accept_within(CONNECT_TIMEOUT);
-  ASSERT_GE(connection, 0) << "no connection to the main port";
   // Two writes to the main log: the banner and "Connected to Morse.".
-  EXPECT_TRUE(velta.collect_until([&] { return count_of(velta.err(), "[LOGGER]") >= 2; },
-                                  CONNECT_TIMEOUT))
-      << velta.err();
-  ::close(connection);
-  finish_after_connect();
-  EXPECT_EQ(velta.err().substr(0, 2 * LOGGER_ERR.size()), LOGGER_ERR + LOGGER_ERR);
-  EXPECT_EQ(velta.out().substr(0, (BANNER_OUT + INIT_OK_OUT + CONNECTED_OUT).size()),
+  serve_main_port_until([&] { return count_of(velta.err(), "[LOGGER]") >= 2; });
+  EXPECT_EQ(starting(velta.err(), LOGGER_ERR + LOGGER_ERR), LOGGER_ERR + LOGGER_ERR);
+  EXPECT_EQ(starting(velta.out(), BANNER_OUT + INIT_OK_OUT + CONNECTED_OUT),
             BANNER_OUT + INIT_OK_OUT + CONNECTED_OUT);
   EXPECT_FALSE(fs::exists(run_dir / "log")) << "the program must not create the log directory";
 }
@@ -230,18 +260,11 @@ TEST_F(StartupTest, LateListenerGetsTheRetryMessageExactlyOnce) {
   // Let several more attempts fail before the simulator comes up.
   velta.collect_until([] { return false; }, LATE_LISTENER_DELAY);
   EXPECT_EQ(main_log(), BANNER + "\n");
-  ASSERT_TRUE(main_port.listen_now());
-  const int connection = main_port.accept_within(CONNECT_TIMEOUT);
-  ASSERT_GE(connection, 0) << "no connection once the listener is up";
-  const std::string expected_log = BANNER + "\nConnected to Morse.\n";
-  EXPECT_TRUE(velta.collect_until([&] { return main_log() == expected_log; }, CONNECT_TIMEOUT))
-      << "main log: " << main_log();
-  ::close(connection);
-  finish_after_connect();
+  serve_main_port_until([&] { return main_log() == CONNECTED_LOG; });
   const std::string expected_out = BANNER_OUT + INIT_OK_OUT + RETRY_OUT + CONNECTED_OUT;
-  EXPECT_EQ(velta.out().substr(0, expected_out.size()), expected_out);
+  EXPECT_EQ(starting(velta.out(), expected_out), expected_out);
   EXPECT_EQ(count_of(velta.out(), "Trying again"), 1u);
-  EXPECT_EQ(main_log(), expected_log);
+  EXPECT_EQ(main_log(), CONNECTED_LOG);
 }
 
 }  // namespace

@@ -3,13 +3,34 @@
 Both programs run as real processes over real sockets; port 4000 is fixed, so
 the tests that use this hold a CTest resource lock."""
 
+import ctypes
+import fcntl
 import json
 import os
 import shutil
 import signal
+import socket
+import struct
 import subprocess
 import tempfile
 import time
+
+CLONE_NEWNET = 0x40000000
+SIOCSIFFLAGS = 0x8914
+IFF_UP, IFF_LOOPBACK, IFF_RUNNING = 0x1, 0x8, 0x40
+
+
+def private_network():
+    """Moves this process (and so every program it starts) into a network
+    namespace of its own with only a loopback interface, so port 4000 is ours
+    whatever else runs on the machine. Needs root (or user namespaces); False
+    when that is not possible, and the run shares the machine's loopback."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.unshare(CLONE_NEWNET) != 0:
+        return False
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        fcntl.ioctl(s, SIOCSIFFLAGS, struct.pack("16sH", b"lo", IFF_UP | IFF_LOOPBACK | IFF_RUNNING))
+    return True
 
 # Bounds on how long each program may take beyond the scenario's own duration.
 VELTA_START_S = 1.0        # velta's pause before the control loop
@@ -36,6 +57,10 @@ class Flight:
         self.sim_status = None
         self.hung = False
         self.stdout = self.stderr = ""
+
+    def read(self, name):
+        with open(self.path(name), errors="replace") as f:
+            return f.read()
 
     def path(self, *names):
         return os.path.join(self.run_dir, *names)
@@ -70,8 +95,8 @@ class Flight:
                 self.sim_status = self.sim.wait()
         for f in (self.sim_out, self.velta_out, self.velta_err):
             f.close()
-        self.stdout = open(self.path("velta.out"), errors="replace").read()
-        self.stderr = open(self.path("velta.err"), errors="replace").read()
+        self.stdout = self.read("velta.out")
+        self.stderr = self.read("velta.err")
         return self
 
     def fly(self):
@@ -112,7 +137,7 @@ class Flight:
     def describe(self):
         return (f"run dir {self.run_dir}: velta status {self.velta_status}, quadsim status {self.sim_status}, "
                 f"hung {self.hung}\n--- velta stderr (tail) ---\n{self.stderr[-2000:]}\n"
-                f"--- quadsim (tail) ---\n{open(self.path('quadsim.out'), errors='replace').read()[-2000:]}")
+                f"--- quadsim (tail) ---\n{self.read('quadsim.out')[-2000:]}")
 
     def cleanup(self):
         if not self.keep:

@@ -10,7 +10,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.environ.get("REPO", "."), "tools"))
-from flight import Flight  # noqa: E402
+from flight import Flight, private_network  # noqa: E402
 import map_score  # noqa: E402
 
 QUADSIM = os.environ.get("QUADSIM")
@@ -44,6 +44,12 @@ def plain(text):
     return text
 
 
+def console(message):
+    """How a tagged message reads on the console once its colours are removed:
+    the tag's "<" and ">" are replaced by the colour sequences."""
+    return message.replace("<", "", 1).replace(">", "", 1) if message.startswith("<") else message
+
+
 class FlightTest(unittest.TestCase):
     def fly(self, scenario, duration_s, sim_args=()):
         flight = Flight(QUADSIM, VELTA, REPO, scenario, duration_s, sim_args,
@@ -67,10 +73,10 @@ class FlightTest(unittest.TestCase):
         flight = self.fly("wall", WALL_FLIGHT_S).fly()
         self.assert_clean_end(flight)
         out = plain(flight.stdout)
-        positions = [out.find(line) for line in END_OF_RUN_STDOUT]
+        positions = [out.find(console(line)) for line in END_OF_RUN_STDOUT]
         self.assertNotIn(-1, positions, flight.describe())
         self.assertEqual(positions, sorted(positions), "end-of-run messages out of order")
-        self.assertIn("<[MORSE ROBOT]> Inactive parser. Control stopped.", plain(flight.stderr))
+        self.assertIn(console("<[MORSE ROBOT]> Inactive parser. Control stopped."), plain(flight.stderr))
         self.assert_one_log_line_per_tick(flight)
 
         summary = flight.summary()
@@ -96,7 +102,7 @@ class FlightTest(unittest.TestCase):
     def test_streams_end_at_once(self):
         flight = self.fly("wall", 0).fly()
         self.assert_clean_end(flight)
-        self.assertIn("<[MORSE ROBOT]> Inactive parser. Control stopped.", plain(flight.stderr))
+        self.assertIn(console("<[MORSE ROBOT]> Inactive parser. Control stopped."), plain(flight.stderr))
 
     def test_ctrl_c_mid_run(self):
         flight = self.fly("wall", 60)
@@ -108,8 +114,9 @@ class FlightTest(unittest.TestCase):
         self.assertFalse(flight.hung, flight.describe())
         self.assertEqual(flight.velta_status, 0, flight.describe())
         self.assertTrue(flight.map_header_ok(), flight.describe())
-        self.assertIn("<[PARSER]> All threads terminated.", plain(flight.stdout))
+        self.assertIn(console("<[PARSER]> All threads terminated."), plain(flight.stdout))
 
 
 if __name__ == "__main__":
+    private_network()
     unittest.main()

@@ -12,16 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "console_text.hpp"
 #include "test_robot.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
-const std::string RED = "\033[1;31m";
-const std::string END = "\033[0;39m";
-std::string err_text(const std::string& tag, const std::string& text) {
-  return "\n" + RED + tag + " " + END + text + "\n";
-}
 const std::string READ_FAILED = err_text("[ROBOT]", "Reading file 'robot_init.ini' was not successful!");
 const std::string NO_SENSORS = err_text("[ROBOT]", "No sensors found during initialization!");
 const std::string SENSOR_FAILED = err_text("[ROBOT]", "Sensor initialization failed!");

@@ -8,17 +8,12 @@
 #include <string>
 #include <thread>
 
+#include "console_text.hpp"
 #include "test_robot.hpp"
 
 using std::chrono::steady_clock;
 
 namespace {
-const std::string RED = "\033[1;31m";
-const std::string END = "\033[0;39m";
-// The console form of err(tag + " " + text).
-std::string err_text(const std::string& tag, const std::string& text) {
-  return "\n" + RED + tag + " " + END + text + "\n";
-}
 
 Measurement range_reading(double timestamp, double range_m) {
   Measurement m;

@@ -1,0 +1,190 @@
+// Ray casts, closest points, the range finders' reading rules and the
+// number format of the streams.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "Geometry.hpp"
+#include "PythonJson.hpp"
+#include "RangeFinderArray.hpp"
+#include "World.hpp"
+
+namespace {
+constexpr double EXACT_M = 1e-9;
+
+struct RayCase {
+  const char* what;
+  Obstacle obstacle;
+  Vec2 origin;
+  double heading_rad;
+  std::optional<double> expected_m;  // none: a miss
+};
+
+class RayCastTable : public ::testing::TestWithParam<RayCase> {};
+
+TEST_P(RayCastTable, MatchesTheAnalyticDistance) {
+  const RayCase& c = GetParam();
+  const World world({}, {c.obstacle});
+  const std::optional<double> hit = world.ray_cast(c.origin, c.heading_rad, 100.0);
+  ASSERT_EQ(hit.has_value(), c.expected_m.has_value()) << c.what;
+  if (hit) {
+    EXPECT_NEAR(*hit, *c.expected_m, EXACT_M) << c.what;
+  }
+}
+
+const Obstacle WALL_X4{"wall", box_from_wall({4, -2}, {4, 2}, 0.2)};
+const Obstacle BOX{"box", box_from_corners({2, -1}, {3, 1})};
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, RayCastTable,
+    ::testing::Values(
+        // Circle of radius 1 at (5, 0): the near side is at x = 4.
+        RayCase{"circle ahead", {"c", Circle{{5, 0}, 1}}, {0, 0}, 0.0, 4.0},
+        RayCase{"circle beside the ray", {"c", Circle{{5, 0}, 1}}, {0, 0}, M_PI / 2, std::nullopt},
+        RayCase{"circle behind the ray", {"c", Circle{{-5, 0}, 1}}, {0, 0}, 0.0, std::nullopt},
+        RayCase{"origin inside the circle", {"c", Circle{{0.2, 0}, 1}}, {0, 0}, 1.0, 0.0},
+        // Tangent: the ray y = 0 touches the circle at (5, 0).
+        RayCase{"ray grazing the circle", {"c", Circle{{5, 1}, 1}}, {0, 0}, 0.0, 5.0},
+        // Centre at distance sqrt(18) along 45 degrees, less the radius.
+        RayCase{"circle along the diagonal", {"c", Circle{{3, 3}, 1}}, {0, 0}, M_PI / 4, std::sqrt(18.0) - 1.0},
+        // Wall face at x = 4 - 0.1.
+        RayCase{"wall ahead", WALL_X4, {0, 0}, 0.0, 3.9},
+        // Face x = 3.9 reached at 20 degrees: 3.9 / cos 20, at y = 1.42 < 2.
+        RayCase{"wall at a slant", WALL_X4, {0, 0}, 20.0 * M_PI / 180.0, 3.9 / std::cos(20.0 * M_PI / 180.0)},
+        // At 30 degrees the ray passes the wall's end (y = 2.25 > 2).
+        RayCase{"past the wall's end", WALL_X4, {0, 0}, 30.0 * M_PI / 180.0, std::nullopt},
+        RayCase{"wall behind", WALL_X4, {0, 0}, M_PI, std::nullopt},
+        // The line x + y = 4 lies 4 / sqrt 2 from the origin; its face 0.1 nearer.
+        RayCase{"diagonal wall", {"d", box_from_wall({4, 0}, {0, 4}, 0.2)}, {0, 0}, M_PI / 4,
+                4.0 / std::sqrt(2.0) - 0.1},
+        RayCase{"box ahead", BOX, {0, 0}, 0.0, 2.0},
+        RayCase{"box behind", BOX, {0, 0}, M_PI, std::nullopt},
+        RayCase{"origin inside the box", BOX, {2.5, 0}, 0.3, 0.0},
+        // The corner (2, 2) lies 2 sqrt 2 along 45 degrees.
+        RayCase{"box corner", {"b", box_from_corners({2, 2}, {3, 3})}, {0, 0}, M_PI / 4, 2.0 * std::sqrt(2.0)},
+        // A ray along the box's edge y = 1 touches it: the boundary counts.
+        RayCase{"along the box's edge", BOX, {0, 1}, 0.0, 2.0}));
+
+TEST(World, RayCastTakesTheNearestObstacleWithinRange) {
+  const World world({}, {Obstacle{"far", Circle{{8, 0}, 1}}, Obstacle{"near", Circle{{4, 0}, 1}}});
+  EXPECT_NEAR(*world.ray_cast({0, 0}, 0.0, 6.0), 3.0, EXACT_M);
+  // Nothing within 2.5 m: the near circle's surface is at 3 m.
+  EXPECT_FALSE(world.ray_cast({0, 0}, 0.0, 2.5));
+}
+
+TEST(World, DistanceAndNormalPointAwayFromTheNearestSurface) {
+  const World world({}, {WALL_X4, Obstacle{"c", Circle{{-5, 0}, 1}}});
+  EXPECT_NEAR(world.distance({0, 0}), 3.9, EXACT_M);  // the wall's face, not the circle at 4
+  const Vec2 away = *world.away_normal({0, 0});
+  EXPECT_NEAR(away.x, -1.0, EXACT_M);
+  EXPECT_NEAR(away.y, 0.0, EXACT_M);
+  EXPECT_EQ(world.distance({4, 0}), 0.0);  // inside the wall
+  EXPECT_FALSE(world.away_normal({4, 0}));
+  EXPECT_EQ(World().distance({0, 0}), std::numeric_limits<double>::infinity());
+}
+
+// A vehicle at the origin, 1 m up, heading +x.
+VehicleState at_origin() {
+  VehicleState state;
+  state.position = {0, 0, 1};
+  return state;
+}
+
+TEST(RangeFinder, NothingWithinRangeReadsExactlyTheMaximumWithoutNoise) {
+  // Wall faces at 5.9 m (inside) and 7.9 m (outside the 6 m range).
+  const World world({}, {Obstacle{"near", box_from_wall({6, -1}, {6, 1}, 0.2)},
+                         Obstacle{"far", box_from_wall({-8, -1}, {-8, 1}, 0.2)}});
+  // Ahead the near wall, behind the far one, to the left nothing at all.
+  RangeFinderArray finders({{1, 0, 0, 0.0, 0.5}, {2, 0, 0, M_PI, 0.5}, {3, 0, 0, M_PI / 2, 0.5}}, 7);
+  for (int i = 0; i < 200; ++i) {
+    EXPECT_EQ(finders.measure(1, world, at_origin()), RANGE_MAX_M);
+    EXPECT_EQ(finders.measure(2, world, at_origin()), RANGE_MAX_M);
+    // With noise of 0.5 m the near wall sometimes reads beyond 6 m: clamped below it.
+    const double near = finders.measure(0, world, at_origin());
+    EXPECT_LT(near, RANGE_MAX_M);
+    EXPECT_GE(near, RANGE_MIN_M);
+  }
+}
+
+TEST(RangeFinder, ReadingsAreClampedAndSinglePrecision) {
+  EXPECT_EQ(noisy_range(0.01, 0.0), static_cast<double>(static_cast<float>(RANGE_MIN_M)));
+  EXPECT_EQ(noisy_range(5.99, 0.5), static_cast<double>(std::nextafter(6.0f, 0.0f)));
+  EXPECT_EQ(noisy_range(2.0, 0.2), static_cast<double>(2.2f));
+}
+
+TEST(RangeFinder, MountOffsetAndYawAreApplied) {
+  // Beam from the mount 0.1 m ahead and 0.2 m left, looking left, with the
+  // vehicle turned to heading pi/2: in the world it starts at (-0.2, 0.1)
+  // and looks along -x towards the wall face at x = -3.9.
+  const World world({}, {Obstacle{"w", box_from_wall({-4, -2}, {-4, 2}, 0.2)}});
+  RangeFinderArray finders({{1, 0.1, 0.2, M_PI / 2, 0.0}}, 1);
+  VehicleState state = at_origin();
+  state.yaw = M_PI / 2;
+  EXPECT_NEAR(finders.measure(0, world, state), 3.7, 1e-6);  // single precision
+}
+
+TEST(RangeFinder, NoiseHasTheConfiguredSpreadAndFollowsTheSeed) {
+  const World world({}, {Obstacle{"w", box_from_wall({3.1, -1}, {3.1, 1}, 0.2)}});  // face at 3 m
+  constexpr double STD_DEV_M = 0.05;
+  constexpr int SAMPLES = 20000;
+  RangeFinderArray finders({{1, 0, 0, 0, STD_DEV_M}}, 42);
+  RangeFinderArray same_seed({{1, 0, 0, 0, STD_DEV_M}}, 42);
+  RangeFinderArray other_seed({{1, 0, 0, 0, STD_DEV_M}}, 43);
+  double sum = 0.0, sum_sq = 0.0;
+  int differing = 0;
+  for (int i = 0; i < SAMPLES; ++i) {
+    const double r = finders.measure(0, world, at_origin());
+    EXPECT_EQ(r, same_seed.measure(0, world, at_origin()));
+    if (r != other_seed.measure(0, world, at_origin())) ++differing;
+    sum += r;
+    sum_sq += r * r;
+  }
+  const double mean = sum / SAMPLES;
+  const double spread = std::sqrt(sum_sq / SAMPLES - mean * mean);
+  // Standard error of the mean: 0.05 / sqrt(20000) = 0.00035 m; of the
+  // spread: 0.05 / sqrt(40000) = 0.00025 m. Tolerances about 5 of them.
+  EXPECT_NEAR(mean, 3.0, 0.002);
+  EXPECT_NEAR(spread, STD_DEV_M, 0.0015);
+  EXPECT_GT(differing, SAMPLES * 9 / 10);
+}
+
+struct FloatCase {
+  double value;
+  const char* python;  // Python 3's repr of the value
+};
+
+TEST(PythonFloat, WritesWhatPythonsReprWrites) {
+  const FloatCase cases[] = {
+      {static_cast<double>(0.2f), "0.20000000298023224"},
+      {1.0, "1.0"},
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {12.5, "12.5"},
+      {1e-5, "1e-05"},
+      {0.0001, "0.0001"},
+      {1e16, "1e+16"},
+      {123456789.0, "123456789.0"},
+      {1.5e-7, "1.5e-07"},
+      {9999999999999998.0, "9999999999999998.0"},
+      {static_cast<double>(std::nextafter(6.0f, 0.0f)), "5.999999523162842"},
+      {1797904486.2372718, "1797904486.2372718"},
+      {1e22, "1e+22"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {2.5e-300, "2.5e-300"},
+      {-123.456, "-123.456"},
+      {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+      {std::numeric_limits<double>::infinity(), "Infinity"},
+      {-std::numeric_limits<double>::infinity(), "-Infinity"},
+  };
+  for (const FloatCase& c : cases) EXPECT_EQ(python_float(c.value), c.python);
+}
+
+TEST(PythonJson, UsesPythonsSeparatorsAndKeepsKeyOrder) {
+  const nlohmann::ordered_json value = {{"b", {1, 2.5, "x"}}, {"a", {{"k", nullptr}, {"t", true}}}};
+  EXPECT_EQ(python_json(value), R"({"b": [1, 2.5, "x"], "a": {"k": null, "t": true}})");
+}
+}  // namespace

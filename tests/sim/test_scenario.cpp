@@ -1,0 +1,223 @@
+// Scenario files, fault specifications and the command line.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+#include "CommandLine.hpp"
+#include "FaultSpec.hpp"
+#include "RobotConfig.hpp"
+#include "Scenario.hpp"
+
+namespace {
+class ScenarioFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = std::filesystem::temp_directory_path() /
+              ("quadsim_scenario_" + std::to_string(::getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(folder_);
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  std::string write(const std::string& name, const std::string& text) {
+    const std::string path = (folder_ / name).string();
+    std::ofstream(path) << text;
+    return path;
+  }
+
+  std::filesystem::path folder_;
+};
+
+TEST(ShippedScenarios, EachLoadsWithTheRepositorysRobotConfiguration) {
+  for (const char* name : {"wall", "corridor", "pillars", "room"}) {
+    std::string error;
+    const std::optional<Scenario> scenario =
+        load_scenario(std::string(QUADSIM_SCENARIO_DIR) + "/" + name + ".ini", &error);
+    ASSERT_TRUE(scenario) << error;
+    EXPECT_EQ(scenario->name, name);
+    EXPECT_FALSE(scenario->obstacles.empty()) << name;
+    const std::optional<std::vector<RangeFinderMount>> mounts = load_robot_config(scenario->robot_config, &error);
+    ASSERT_TRUE(mounts) << name << ": " << error;
+    EXPECT_EQ(mounts->size(), 12u);
+    EXPECT_EQ(std::filesystem::canonical(scenario->robot_config), std::filesystem::canonical(QUADSIM_ROBOT_CONFIG));
+  }
+}
+
+TEST(ShippedScenarios, WallStandsAheadOfVeltasStartPose) {
+  std::string error;
+  const Scenario wall = *load_scenario(std::string(QUADSIM_SCENARIO_DIR) + "/wall.ini", &error);
+  EXPECT_EQ(wall.start.position.x, 0.0);
+  EXPECT_EQ(wall.start.position.y, -1.0);
+  EXPECT_EQ(wall.start.position.z, 1.0);
+  EXPECT_EQ(wall.start.yaw, 0.0);
+  const World world(wall.bounds, wall.obstacles);
+  const std::optional<double> ahead = world.ray_cast({0.0, -1.0}, 0.0, 10.0);
+  ASSERT_TRUE(ahead);
+  EXPECT_GE(*ahead, 4.0);
+  EXPECT_LE(*ahead, 5.0);
+}
+
+TEST(RobotConfig, MountsComeFromVeltasReader) {
+  std::string error;
+  const std::optional<std::vector<RangeFinderMount>> mounts = load_robot_config(QUADSIM_ROBOT_CONFIG, &error);
+  ASSERT_TRUE(mounts) << error;
+  // config/robot_init.ini: sensor k+1 looks along -k * 30 degrees, std_dev 0.01.
+  for (std::size_t k = 0; k < mounts->size(); ++k) {
+    EXPECT_EQ((*mounts)[k].id, static_cast<int>(k + 1));
+    EXPECT_NEAR((*mounts)[k].yaw_rad, -static_cast<double>(k) * M_PI / 6.0, 1e-12);
+    EXPECT_EQ((*mounts)[k].std_dev_m, 0.01);
+  }
+  EXPECT_FALSE(load_robot_config("/nonexistent/robot_init.ini", &error));
+  EXPECT_NE(error.find("/nonexistent/robot_init.ini"), std::string::npos);
+}
+
+TEST_F(ScenarioFile, RelativePathsAreRelativeToTheFile) {
+  const std::string path = write("s.ini", "[scenario]\nrobot_config = sub/robot.ini\n");
+  std::string error;
+  const std::optional<Scenario> scenario = load_scenario(path, &error);
+  ASSERT_TRUE(scenario) << error;
+  EXPECT_EQ(scenario->robot_config, (folder_ / "sub/robot.ini").string());
+}
+
+TEST_F(ScenarioFile, MinimalFileTakesTheDefaults) {
+  std::string error;
+  const std::optional<Scenario> scenario = load_scenario(write("empty.ini", "; nothing\n"), &error);
+  ASSERT_TRUE(scenario) << error;
+  EXPECT_EQ(scenario->name, "empty");
+  EXPECT_EQ(scenario->duration_s, 60.0);
+  EXPECT_EQ(scenario->rates.rfinder_hz, 20.0);
+  EXPECT_EQ(scenario->rates.real_pose_hz, 60.0);
+  EXPECT_EQ(scenario->hull_radius_m, DEFAULT_HULL_RADIUS_M);
+  EXPECT_EQ(scenario->start.position.z, 1.0);
+}
+
+struct BrokenCase {
+  const char* text;
+  const char* message;  // expected after "<file>:"
+};
+
+TEST_F(ScenarioFile, BrokenFilesNameFileLineAndKey) {
+  const BrokenCase cases[] = {
+      {"[scenario]\nduration = 3\n[start]\nx = abc\n", "4: [start] x: 'abc' is not a number"},
+      {"[scenario]\nduration = -1\n", "2: [scenario] duration: must be above 0"},
+      {"[scenario]\nduraton = 5\n", "2: [scenario] unknown key 'duraton'"},
+      {"[scenery]\n", "1: unknown section [scenery]"},
+      {"[start]\nx = 1\nx = 2\n", "3: [start] key 'x' given twice"},
+      {"[scenario]\nthis line has no equals sign\n", "2: not a valid INI line"},
+      {"[obstacle.a]\ntype = cone\n", "2: [obstacle.a] type: 'cone' is not wall, box or circle"},
+      {"[obstacle.a]\nx = 1\n", "1: [obstacle.a] key 'type' is missing"},
+      {"[obstacle.a]\ntype = circle\nx = 3\ny = 0\n", "1: [obstacle.a] key 'radius' is missing"},
+      {"[obstacle.a]\ntype = circle\nx = 3\ny = 0\nradius = 0\n", "5: [obstacle.a] radius: must be above 0"},
+      {"[obstacle.a]\ntype = circle\nx = 3\ny = 0\nradius = 1\nthickness = 2\n",
+       "6: [obstacle.a] unknown key 'thickness' for a circle"},
+      {"[obstacle.a]\ntype = box\nmin_x = 3\nmax_x = 2\nmin_y = 0\nmax_y = 1\n", "4: [obstacle.a] max_x: must be above min_x"},
+      {"[obstacle.a]\ntype = wall\nx1 = 1\ny1 = 1\nx2 = 1\ny2 = 1\nthickness = 0.1\n",
+       "5: [obstacle.a] x2: the wall's ends must differ"},
+      {"[obstacle.far]\ntype = circle\nx = 9.8\ny = 0\nradius = 0.5\n", "1: [obstacle.far] reaches beyond the bounds"},
+      {"[bounds]\nmin_x = -12\n", "1: [bounds] must lie within -10 .. 10 m"},
+      {"[start]\nx = 0\ny = 0\n[obstacle.c]\ntype = circle\nx = 0.5\ny = 0\nradius = 0.2\n",
+       "1: [start] the hull (radius 0.4 m) touches an obstacle"},
+      {"[start]\nz = -1\n", "2: [start] z: must not be below the ground"},
+      {"[rates]\nrfinder = 0\n", "2: [rates] rfinder: must be above 0"},
+      {"[scenario]\nseed = -4\n", "2: [scenario] seed: '-4' is not a whole number"},
+      {"[faults]\nf1 = explode:at=1\n", "2: [faults] f1: unknown fault 'explode'"},
+      {"[faults]\nf1 = silent_stream:at=1\n", "2: [faults] f1: fault silent_stream needs stream=..."},
+      {"duration = 5\n", "1: key 'duration' outside any section"},
+  };
+  for (const BrokenCase& c : cases) {
+    const std::string path = write("broken.ini", c.text);
+    std::string error;
+    EXPECT_FALSE(load_scenario(path, &error)) << c.text;
+    EXPECT_EQ(error.rfind(path + ":" + c.message, 0), 0u) << "got: " << error;
+  }
+  std::string error;
+  EXPECT_FALSE(load_scenario((folder_ / "missing.ini").string(), &error));
+  EXPECT_NE(error.find("missing.ini: cannot open"), std::string::npos) << error;
+}
+
+TEST(FaultSpec, ReadsEveryKindAndRefusesBadSettings) {
+  std::string error;
+  const std::optional<FaultSpec> malformed = parse_fault_spec("malformed_json:stream=imu,every=10,at=2", &error);
+  ASSERT_TRUE(malformed) << error;
+  EXPECT_EQ(malformed->kind, FaultKind::malformed_json);
+  EXPECT_EQ(malformed->stream, "quad.imu");
+  EXPECT_EQ(malformed->every, 10);
+  EXPECT_EQ(malformed->at_s, 2.0);
+
+  const std::optional<FaultSpec> stop = parse_fault_spec("rfinder_stop:sensor=3,at=1.5,for=2", &error);
+  ASSERT_TRUE(stop) << error;
+  EXPECT_EQ(stop->stream, "quad.rfinder03");
+  EXPECT_EQ(stop->for_s, 2.0);
+
+  const std::optional<FaultSpec> delay = parse_fault_spec("reply_delay:ms=250", &error);
+  ASSERT_TRUE(delay) << error;
+  EXPECT_EQ(delay->delay_s, 0.25);
+
+  const std::optional<FaultSpec> infinite = parse_fault_spec("non_finite:stream=quad.real_pose,value=-Infinity", &error);
+  ASSERT_TRUE(infinite) << error;
+  EXPECT_TRUE(std::isinf(infinite->value) && infinite->value < 0);
+
+  ASSERT_TRUE(parse_fault_spec("service_stops", &error)) << error;
+
+  const struct {
+    const char* text;
+    const char* reason;
+  } bad[] = {
+      {"setvel_fail", "fault setvel_fail needs every=..."},
+      {"setvel_fail:every=0", "fault setvel_fail: 'every=0': a whole number of 1 or more is needed"},
+      {"long_line:stream=imu,bytes=100", "fault long_line: 'bytes=100': a length from 1025 to 60000 bytes is needed"},
+      {"close_stream:stream=imu,every=3", "fault close_stream: 'every=3' is not one of its settings (at, stream)"},
+      {"non_finite:stream=imu,value=nan", "fault non_finite: 'value=nan': NaN, Infinity or -Infinity is needed"},
+      {"split_message:stream=imu,at=-1", "fault split_message: 'at=-1': a time of 0 s or more is needed"},
+  };
+  for (const auto& c : bad) {
+    EXPECT_FALSE(parse_fault_spec(c.text, &error)) << c.text;
+    EXPECT_EQ(error, c.reason);
+  }
+}
+
+TEST(CommandLine, ReadsEveryOptionAndRefusesBadOnes) {
+  std::string error;
+  const std::optional<CommandLine> line = parse_command_line(
+      {"wall.ini", "--duration", "5", "--port", "0", "--stream-port-base", "61000", "--seed", "9", "--summary",
+       "s.json", "--trajectory", "t.csv", "--truth-map", "m.pgm", "--fault", "service_stops:at=1", "--fault",
+       "setvel_fail:every=2", "--robot-config", "r.ini", "--quiet"},
+      &error);
+  ASSERT_TRUE(line) << error;
+  EXPECT_EQ(line->scenario_file, "wall.ini");
+  EXPECT_EQ(*line->duration_s, 5.0);
+  EXPECT_EQ(*line->port, 0);
+  EXPECT_EQ(*line->stream_port_base, 61000);
+  EXPECT_EQ(*line->seed, 9u);
+  EXPECT_EQ(line->summary_path, "s.json");
+  EXPECT_EQ(line->trajectory_path, "t.csv");
+  EXPECT_EQ(line->truth_map_path, "m.pgm");
+  EXPECT_EQ(line->faults.size(), 2u);
+  EXPECT_EQ(*line->robot_config, "r.ini");
+  EXPECT_TRUE(line->quiet);
+
+  const struct {
+    std::vector<std::string> args;
+    const char* reason;
+  } bad[] = {
+      {{}, "a scenario file is needed"},
+      {{"a.ini", "b.ini"}, "only one scenario file, please: 'b.ini'"},
+      {{"a.ini", "--port"}, "option --port needs a value"},
+      {{"a.ini", "--port", "70000"}, "option --port '70000': a port from 0 to 65535 is needed"},
+      {{"a.ini", "--duration", "0"}, "option --duration '0': a duration above 0 s is needed"},
+      {{"a.ini", "--seed", "-1"}, "option --seed '-1': a whole number of 0 or more is needed"},
+      {{"a.ini", "--colour", "red"}, "unknown option --colour"},
+  };
+  for (const auto& c : bad) {
+    EXPECT_FALSE(parse_command_line(c.args, &error));
+    EXPECT_EQ(error, c.reason);
+  }
+  EXPECT_TRUE(parse_command_line({"--help"}, &error)->help);
+}
+}  // namespace
