@@ -359,11 +359,11 @@ TEST_F(ControlRun, OneSetpointPerPeriodUntilTheStreamsEnd) {
   for (const ScriptedMainPort::Request& command : commands) {
     EXPECT_EQ(command.line.rfind("id quad.ctrl setvel [", 0), 0u) << command.line;
   }
-  // The first tick comes a full period after the loop starts; ticks start a
-  // period apart (measured on arrival, so allow a millisecond of jitter).
-  EXPECT_GE(commands[0].arrived - started, std::chrono::milliseconds(NUM_MILISEC_PERIOD - 1));
-  for (size_t i = 1; i < commands.size(); ++i) {
-    EXPECT_GE(commands[i].arrived - commands[i - 1].arrived, std::chrono::milliseconds(NUM_MILISEC_PERIOD - 1));
+  // The first tick starts a full period after the loop does, and each later
+  // one a period after its predecessor, so command k (from 0) cannot arrive
+  // before k + 1 periods have passed; how long each tick then takes varies.
+  for (size_t k = 0; k < commands.size(); ++k) {
+    EXPECT_GE(commands[k].arrived - started, std::chrono::milliseconds(NUM_MILISEC_PERIOD) * (k + 1)) << k;
   }
   EXPECT_TRUE(in_order(errors, {err_text("<[MORSE ROBOT]> Inactive parser. Control stopped.")}));
   EXPECT_EQ(out.find("Velocity not updated!"), std::string::npos);
