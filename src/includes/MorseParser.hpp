@@ -48,9 +48,9 @@ class MorseParser {
   // Discovery replies are read up to their line feed, at most this many bytes.
   static constexpr int TEMP_BUFF_SIZE = 512;
 
-  // Connects to 127.0.0.1:main_port and, when no discovery has completed yet,
+  // Connects to 127.0.0.1:main_port and, while the stream list is empty,
   // discovers the streams. m_robot receives all decoded data and must outlive
-  // the parser; it may be null as long as no reader is started. Registers
+  // the parser; it may be null as long as no stream delivers data. Registers
   // threads_end as the flag of Ctrl-C (watch_stop_flag).
   MorseParser(MorseRobot* m_robot, int main_port);
   // Sets threads_end, joins every reader still running, closes the discovery
@@ -107,7 +107,9 @@ class MorseParser {
   bool get_stream_list();
   // Appends the record of one listed stream, asking for its port.
   void add_stream(const std::string& full_name);
-  // Sends request on the discovery connection and reads its one-line reply.
+  // Sends request on the discovery connection and reads its reply up to its
+  // line feed (at most TEMP_BUFF_SIZE bytes; empty when none came). False,
+  // with nothing read, when the connection reports an error.
   bool ask_main_port(const char* request, std::string& reply);
   std::thread new_stream_thread(Stream* stream);
   void join_started_readers();
