@@ -72,7 +72,10 @@ class MorseParser {
   // True until threads_end is set: by a reader that saw its stream end, by
   // join_threads, by the destructor or by Ctrl-C.
   bool is_active() const { return !threads_end.load(); }
-  // Sets threads_end and waits for every reader started.
+  // Sets threads_end, waits for every reader started, then prints for each
+  // reader that connected "Stream NAME: N lines decoded, M bad." (bad: lines
+  // that could not be decoded or were too long), so a run's output can be
+  // checked against the lines the simulator sent.
   void join_threads();
 
   // Diagnostic print of buffer.
@@ -100,6 +103,18 @@ class MorseParser {
   int main_port_fd = -1;
   std::unique_ptr<char[]> buffer;  // BUFFER_SIZE bytes, zeroed; only print_buffer reads it
 
+  // What one reader took from its stream. Written by that reader alone and
+  // read only after it has been joined, so it needs no lock.
+  struct LineCount {
+    const Stream* stream = nullptr;
+    bool connected = false;
+    long decoded = 0;
+    long bad = 0;
+  };
+  // One per reader started, in start order; a list, so readers can hold
+  // references into it.
+  std::list<LineCount> line_counts;
+
  private:
   // What a reader does with each line of its stream.
   enum class StreamKind { RFINDER, REAL_POSE, VELOCITY, IMU, UNKNOWN };
@@ -111,9 +126,10 @@ class MorseParser {
   bool ask_main_port(const char* request, std::string& reply);
   std::thread new_stream_thread(Stream* stream);
   void join_started_readers();
-  void read_stream(Stream* stream);
-  // Decodes one line of a stream and hands the result on.
-  void handle_line(StreamKind kind, const Stream& stream, const char* line, Measurement& meas);
+  void read_stream(Stream* stream, LineCount& count);
+  // Decodes one line of a stream and hands the result on; false when the
+  // line could not be decoded.
+  bool handle_line(StreamKind kind, const Stream& stream, const char* line, Measurement& meas);
 
   bool JSON_pose(const char* str);
   bool JSON_velocity(const char* str);
