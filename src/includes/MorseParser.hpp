@@ -70,8 +70,13 @@ class MorseParser {
   void stream_IMU();
 
   // True until threads_end is set: by a reader that saw its stream end, by
-  // join_threads, by the destructor or by Ctrl-C.
-  bool is_active() const { return !threads_end.load(); }
+  // join_threads, by the destructor or by Ctrl-C. Also false once readers
+  // were started and every one of them has ended, refused ones included: a
+  // run none of whose streams can be read (a discovery that failed, say)
+  // would otherwise fly blind and never end. Main thread.
+  bool is_active() const {
+    return !threads_end.load() && (readers_started == 0 || readers_running.load() > 0);
+  }
   // Sets threads_end, waits for every reader started, then prints for each
   // reader that connected "Stream NAME: N lines decoded, M bad." (bad: lines
   // that could not be decoded or were too long), so a run's output can be
@@ -99,6 +104,8 @@ class MorseParser {
   std::thread imu_thread;
   std::thread velocity_thread;
   std::atomic<bool> threads_end{false};
+  int readers_started = 0;  // main thread only
+  std::atomic<int> readers_running{0};
   MorseRobot* M_ROBOT;
   int main_port_fd = -1;
   std::unique_ptr<char[]> buffer;  // BUFFER_SIZE bytes, zeroed; only print_buffer reads it

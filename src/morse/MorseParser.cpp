@@ -273,8 +273,13 @@ std::thread MorseParser::new_stream_thread(Stream* stream) {
   // from its first instruction on.
   LineCount& count = line_counts.emplace_back();
   count.stream = stream;
+  ++readers_started;
+  readers_running.fetch_add(1);
   ScopedStopSignalBlock blocked;
-  return std::thread([this, stream, &count] { read_stream(stream, count); });
+  return std::thread([this, stream, &count] {
+    read_stream(stream, count);
+    readers_running.fetch_sub(1);
+  });
 }
 
 void MorseParser::read_stream(Stream* stream, LineCount& count) {

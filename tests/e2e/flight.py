@@ -7,6 +7,7 @@ import ctypes
 import fcntl
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -31,6 +32,16 @@ def private_network():
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
         fcntl.ioctl(s, SIOCSIFFLAGS, struct.pack("16sH", b"lo", IFF_UP | IFF_LOOPBACK | IFF_RUNNING))
     return True
+
+# velta's end-of-run count of one stream's lines.
+LINE_COUNT_RE = re.compile(r"^Stream (\S+): (\d+) lines decoded, (\d+) bad\.$", re.M)
+COLOUR_RE = re.compile(r"\033\[[0-9;]*m")
+
+
+def plain(text):
+    """Console text without the colour sequences of tagged messages."""
+    return COLOUR_RE.sub("", text)
+
 
 # Bounds on how long each program may take beyond the scenario's own duration.
 VELTA_START_S = 1.0        # velta's pause before the control loop
@@ -110,6 +121,11 @@ class Flight:
     def summary(self):
         with open(self.path("summary.json")) as f:
             return json.load(f)
+
+    def line_counts(self):
+        """{stream name without "quad.": (lines decoded, lines bad)} from
+        velta's end-of-run output."""
+        return {name: (int(ok), int(bad)) for name, ok, bad in LINE_COUNT_RE.findall(plain(self.stdout))}
 
     def log_lines(self, name):
         path = self.path("log", name)

@@ -118,6 +118,16 @@ TEST_P(ReaderFraming, EveryLineDecodedOnceWhole) {
 INSTANTIATE_TEST_SUITE_P(Reads, ReaderFraming, testing::ValuesIn(FRAMING_CASES),
                          [](const testing::TestParamInfo<FramingCase>& info) { return info.param.label; });
 
+TEST(Readers, OneRefusedReaderAmongRunningOnesLeavesTheParserActive) {
+  // The velocity stream is not listed: its reader is refused, the others run.
+  ReaderRun run({{"quad.rfinder01", {}, ScriptedStream::End::STAY_OPEN},
+                 {"quad.real_pose", {}, ScriptedStream::End::STAY_OPEN}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(run.robot->stream_client()->is_active());
+  run.robot->stream_client()->join_threads();
+  EXPECT_FALSE(run.robot->stream_client()->is_active());
+}
+
 TEST(Readers, StreamThatClosesStopsEveryReader) {
   // The pose stream stays open; the range finder's end stops its reader too.
   ReaderRun run({{"quad.rfinder01", {{rfinder_line(1), 0}}, ScriptedStream::End::CLOSE},
@@ -136,11 +146,11 @@ TEST(Readers, StreamThatClosesStopsEveryReader) {
 
 TEST(Readers, InvalidRecordIsRefusedAtOnce) {
   // quad.rfinder00 has no positive id: its reader is refused at once, as are
-  // those of the missing real_pose and velocity streams. No stream ends, so
-  // the parser stays active.
+  // those of the missing real_pose and velocity streams. No stream ends, but
+  // no reader is left either, so the parser turns inactive: a run with
+  // nothing to read must end.
   ReaderRun run({{"quad.rfinder00", {{rfinder_line(1), 0}}, ScriptedStream::End::STAY_OPEN}});
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_TRUE(run.robot->stream_client()->is_active());
+  EXPECT_TRUE(wait_until([&run] { return !run.robot->stream_client()->is_active(); }, SETTLE_TIMEOUT_MS));
   run.robot->stream_client()->join_threads();
   run.console->stop();
   const std::string refusal =
