@@ -58,6 +58,8 @@ HANG_TICK_MS = 1000.0
 # Once its streams end velta stops within a tick, writes its map and joins
 # its readers: well under a second, a few under the sanitizers.
 END_BOUND_S = 3.0
+# velta's discovery waits 5 s for a reply, and tries a second time.
+DISCOVERY_GIVE_UP_S = 2 * 5.0
 
 TICK_RE = re.compile(r"^Time diff = ([0-9.eE+-]+) ms\.$", re.M)
 COUNT_RE = re.compile(r"^Stream (\S+): (\d+) lines decoded, (\d+) bad\.$", re.M)
@@ -76,6 +78,9 @@ class Case:
     # Texts velta's console must show.
     expect: list = field(default_factory=list)
     duration_s: float = None
+    # When velta's run should end, s after the simulator's start; None: at
+    # the simulator's end or when a fault closes a stream velta reads.
+    ends_s: float = None
 
 
 def t(offset_s):
@@ -110,28 +115,34 @@ def short_cases():
 def full_cases():
     """The short form with longer flights, variants of each kind, and
     several faults at once."""
-    cases = short_cases()
-    for case in cases:
-        case.duration_s = max(case.duration_s or 0, FULL_FLIGHT_S)
-    cases += [
+    cases = short_cases() + [
         Case("malformed_json rfinder, every line", [f"malformed_json:stream=quad.rfinder06,at={t(1)},every=1"],
              expect=["JSON parser failed while parsing rfinder!"]),
         Case("split_message, long pause", [f"split_message:stream=quad.real_pose,at={t(1)},every=7,pause_ms=400"]),
-        Case("long_line, 100 kB", [f"long_line:stream=quad.velocity,at={t(1)},every=20,bytes=100000"],
-             expect=["Stream line too long, skipped!"]),
+        # quadsim pads to at most 60000 bytes; velta keeps lines up to 64 KiB.
+        # The first stream's end stops every reader, so a line still on its
+        # way then is not read: every=23 keeps the last long line (message
+        # 598 of 600) clear of the end.
+        Case("long_line, 60 kB", [f"long_line:stream=quad.velocity,at={t(1)},every=23,bytes=60000"]),
         Case("non_finite Infinity pose", [f"non_finite:stream=quad.real_pose,at={t(1)},every=4,value=Infinity"],
              expect=["JSON parser failed while parsing pose!"]),
         Case("close_stream real_pose", [f"close_stream:stream=quad.real_pose,at={t(3)}"], counted=["real_pose"],
              expect=["Inactive parser. Control stopped."]),
-        Case("close_stream at once", ["close_stream:stream=quad.velocity,at=0"], counted=["velocity"],
-             expect=["Inactive parser. Control stopped."]),
+        # Closed before velta connects: that reader is refused, the run flies
+        # on without velocities.
+        Case("close_stream before velta connects", ["close_stream:stream=quad.velocity,at=0"],
+             expect=["Cannot connect to stream socket!"]),
         Case("silent_stream for 2 s", [f"silent_stream:stream=quad.rfinder01,at={t(1)},for=2"]),
         Case("setvel_fail every one", [f"setvel_fail:every=1,at={t(0)}"], expect=["Velocity not updated!"]),
         Case("reply_delay 2 s", [f"reply_delay:ms=2000,at={t(1)},for=3"], expect=["Velocity not updated!"]),
         Case("service_stops alone", [f"service_stops:at={t(1)}"], expect=["Socket: No reply in time!"]),
         # Discovery gets no answer: no stream can be read.
+        # Discovery gets no answer, so no stream can be read: velta gives up
+        # on discovery (twice: the range-finder start tries again) and ends
+        # long before the simulator does.
         Case("service_stops from start", ["service_stops:at=0"], counted=[],
-             expect=["Inactive parser. Control stopped."]),
+             expect=["No message recieved from main port", "Inactive parser. Control stopped."],
+             duration_s=DISCOVERY_GIVE_UP_S + 2 * END_BOUND_S, ends_s=DISCOVERY_GIVE_UP_S),
         Case("framing together", [
             f"malformed_json:stream=quad.rfinder01,at={t(1)},every=4",
             f"split_message:stream=quad.rfinder01,at={t(1)},every=5",
@@ -150,6 +161,8 @@ def full_cases():
             f"close_stream:stream=quad.rfinder09,at={t(3)}",
         ], counted=["rfinder09"], expect=["Inactive parser. Control stopped."]),
     ]
+    for case in cases:
+        case.duration_s = max(case.duration_s or 0, FULL_FLIGHT_S)
     return cases
 
 
@@ -164,13 +177,16 @@ def spoiled_lines(summary):
 
 def run_end_s(case):
     """When velta's run should end: the simulator's end, or the first
-    stream a fault closes."""
+    stream a fault closes once velta reads it."""
+    if case.ends_s is not None:
+        return case.ends_s
     end_s = case.duration_s
     for spec in case.faults:
         kind, _, keys = spec.partition(":")
         if kind == "close_stream":
-            at = dict(kv.split("=", 1) for kv in keys.split(",")).get("at", "0")
-            end_s = min(end_s, float(at))
+            at_s = float(dict(kv.split("=", 1) for kv in keys.split(",")).get("at", "0"))
+            if at_s >= CONTROL_START_S:
+                end_s = min(end_s, at_s)
     return end_s
 
 
@@ -190,7 +206,7 @@ def judge(case, flight, velta_end_s):
         "lost": None,
         "bad": None,
         "want": None,
-        "missing": [text for text in case.expect if text not in console],
+        "notes": [f"console lacks '{text}'" for text in case.expect if text not in console],
     }
     row["hung"] = (flight.hung or velta_end_s > run_end_s(case) + END_BOUND_S
                    or (row["tick"] is not None and row["tick"] > HANG_TICK_MS))
@@ -212,8 +228,10 @@ def judge(case, flight, velta_end_s):
                 continue
             lost += stream["sent"] - decoded - refused
         row["lost"], row["bad"], row["want"] = lost, bad, spoiled_lines(summary)
+    if flight.sim_status != 0:
+        row["notes"].append(f"quadsim exit {flight.sim_status}: " + flight.read("quadsim.out")[:200])
     row["pass"] = (row["exit"] == 0 and row["map"] and not row["hung"] and row["lost"] == 0
-                   and row["bad"] == row["want"] and not row["missing"])
+                   and row["bad"] == row["want"] and not row["notes"])
     return row
 
 
@@ -258,8 +276,8 @@ def print_row(row):
     cells = [cell(key, row.get(key)) for key, _ in COLUMNS[:-1]]
     cells.append("pass" if row["pass"] else "FAIL")
     print("  ".join(c.ljust(w) for c, (_, w) in zip(cells, COLUMNS)).rstrip(), flush=True)
-    if row["missing"]:
-        print(f"    console lacks: {row['missing']}", flush=True)
+    for note in row["notes"]:
+        print(f"    {note}", flush=True)
 
 
 def main():

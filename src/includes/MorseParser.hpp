@@ -47,6 +47,12 @@ class MorseParser {
   static constexpr int READER_STOP_LATENCY_MS = 200;
   // Discovery replies are read up to their line feed, at most this many bytes.
   static constexpr int TEMP_BUFF_SIZE = 512;
+  // How long discovery waits for a reply. A simulator may take a second or
+  // two to take a new connection (the real one takes one per tick and
+  // queues them), and only then reads the request; one that has not
+  // answered by then will not, and the run goes on without that stream (or
+  // without any) instead of waiting for ever.
+  static constexpr int DISCOVERY_REPLY_TIMEOUT_MS = 5000;
 
   // Connects to 127.0.0.1:main_port and, when no discovery has completed yet,
   // discovers the streams. m_robot receives all decoded data and must outlive
@@ -129,7 +135,9 @@ class MorseParser {
   bool get_stream_list();
   // Appends the record of one listed stream, asking for its port.
   void add_stream(const std::string& full_name);
-  // Sends request on the discovery connection and reads its one-line reply.
+  // Sends request on the discovery connection and reads its one-line reply;
+  // false when none came within DISCOVERY_REPLY_TIMEOUT_MS. Late replies of
+  // earlier requests are dropped first, so they cannot answer this one.
   bool ask_main_port(const char* request, std::string& reply);
   std::thread new_stream_thread(Stream* stream);
   void join_started_readers();

@@ -43,6 +43,10 @@ bool request_socket(int socket, const char* msg);
 // that arrives while this call waits can still be taken for this one's.
 bool request_socket_success(int socket, const char* msg);
 
+// Reads and drops whatever the connection holds now, without waiting: replies
+// that came too late for the requests they answer.
+void discard_waiting_bytes(int socket);
+
 // True when str contains "SUCCESS"; otherwise prints str (or "Socket: Null
 // string!") on standard output.
 bool is_success(char* str);

@@ -104,8 +104,12 @@ void MorseParser::reset_streams() {
 }
 
 bool MorseParser::ask_main_port(const char* request, std::string& reply) {
+  discard_waiting_bytes(main_port_fd);
   request_socket(main_port_fd, request);
   if (sockets_ready(main_port_fd) < 0) return false;
+  pollfd first_byte{main_port_fd, POLLIN, 0};
+  // An interrupted wait (Ctrl-C) gives up too.
+  if (::poll(&first_byte, 1, DISCOVERY_REPLY_TIMEOUT_MS) <= 0) return false;
   char received[TEMP_BUFF_SIZE];
   reply.clear();
   const int count = read_socket(main_port_fd, received, TEMP_BUFF_SIZE);

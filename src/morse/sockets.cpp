@@ -48,14 +48,11 @@ bool request_socket(int socket, const char* msg) {
   return written == static_cast<ssize_t>(line_bytes);
 }
 
-namespace {
-// Reads and drops whatever the connection holds now, without waiting.
 void discard_waiting_bytes(int socket) {
   char stale[REQUEST_BUFFER_BYTES];
   while (::recv(socket, stale, sizeof stale, MSG_DONTWAIT) > 0) {
   }
 }
-}  // namespace
 
 bool request_socket_success(int socket, const char* msg) {
   // A refused text never went out: no reply will come, so do not wait for one.

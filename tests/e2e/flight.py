@@ -52,7 +52,9 @@ SIM_EXIT_MARGIN_S = 10.0
 class Flight:
     def __init__(self, quadsim, velta, repo, scenario, duration_s, sim_args=(), keep=False):
         self.quadsim, self.velta, self.repo = quadsim, velta, repo
-        self.scenario = os.path.join(repo, "sim", "scenarios", scenario + ".ini")
+        # A shipped scenario's name, or the path of a scenario file.
+        self.scenario = scenario if scenario.endswith(".ini") else os.path.join(repo, "sim", "scenarios",
+                                                                                  scenario + ".ini")
         self.duration_s = duration_s
         self.sim_args = list(sim_args)
         self.keep = keep
