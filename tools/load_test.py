@@ -56,6 +56,10 @@ TICK_P99_MAX_MS = 103.0
 MEMORY_GROWTH_MAX_KIB = 1024
 EXIT_MARGIN_S = 30.0
 TICK_RE = re.compile(r"^Time diff = ([0-9.eE+-]+) ms\.$", re.M)
+# First lines of the reports of AddressSanitizer, LeakSanitizer,
+# UndefinedBehaviorSanitizer and ThreadSanitizer (for sanitized builds).
+SANITIZER_RE = re.compile(r"^.*(?:ERROR: AddressSanitizer|ERROR: LeakSanitizer|runtime error:"
+                          r"|WARNING: ThreadSanitizer|ThreadSanitizer:).*$", re.M)
 
 
 def scaled_scenario(name, factor, folder):
@@ -145,6 +149,11 @@ def report(args, flight, rates, run_s, usage, samples):
           f"ran {run_s:.1f} s; quadsim exit {flight.sim_status}")
     if flight.velta_status != 0 or flight.hung:
         failures.append("velta did not exit 0")
+
+    reports = SANITIZER_RE.findall(flight.stderr) + SANITIZER_RE.findall(flight.read("quadsim.out"))
+    print(f"sanitizer reports: {len(reports)}" + "".join(f"\n  {line}" for line in reports[:10]))
+    if reports:
+        failures.append("sanitizer reports")
 
     summary = flight.summary()
     counts = flight.line_counts()
