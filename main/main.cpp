@@ -3,7 +3,6 @@
 // then the robot run: assemble the robot, fly until the simulator ends its
 // streams (or Ctrl-C), take the robot apart.
 
-#include <INIReader.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,35 +14,16 @@
 #include "sockets.hpp"
 #include "stop_signals.hpp"
 #include "velta.hpp"
-
-const std::string VELTA_INIT_FILE = "../velta_init.ini";
-std::string ROBOT_INIT_FILE_PATH;
+#include "velta_init.hpp"
 
 namespace {
 constexpr const char* BANNER = "-=Morse Collision Avoidance System Simulation=-";
 constexpr const char* MAIN_LOG_PATH = "./log/velta_log";
-constexpr const char* NO_PATH = "NA";
 constexpr useconds_t CONNECT_RETRY_US = 500000;
 constexpr int EXIT_CONFIG_FAILED = -1;
 // Time the stream threads get to deliver first data before control starts.
 constexpr useconds_t FIRST_DATA_WAIT_US = 1000000;
 }  // namespace
-
-// Reads the main configuration file and sets ROBOT_INIT_FILE_PATH.
-bool init() {
-  INIReader reader(VELTA_INIT_FILE);
-  if (reader.ParseError() < 0) {
-    err("<[INIT]> Reading file 'velta_init.ini' was not successful!");
-    return false;
-  }
-  const std::string path = reader.Get("robot_config", "path", NO_PATH);
-  if (path != NO_PATH) {
-    ROBOT_INIT_FILE_PATH = path;
-    return true;
-  }
-  err("<[INIT]> Cannot obtain Robot config file!");
-  return false;
-}
 
 int main() {
   info(BANNER);

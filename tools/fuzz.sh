@@ -19,16 +19,17 @@ cmake --build build/fuzz -j"$(nproc)" >build/fuzz.build.log 2>&1 || { cat build/
 
 for src in "${sources[@]}"; do
   name=$(basename "$src" .cpp)
+  target="build/fuzz/fuzz/$name"
   corpus="build/fuzz-corpus/$name"
   mkdir -p "$corpus"
   seeds=()
   [[ -d fuzz/corpus/$name ]] && seeds=("fuzz/corpus/$name")
   # Every file in fuzz/regressions/<name> once more: crashes found before.
   if [[ -d fuzz/regressions/$name ]]; then
-    "build/fuzz/$name" fuzz/regressions/"$name"/* >/dev/null 2>&1 ||
+    "$target" fuzz/regressions/"$name"/* >/dev/null 2>&1 ||
       { echo "$name: a regression input fails again"; exit 1; }
   fi
-  if ! "build/fuzz/$name" -max_total_time="$seconds" -print_final_stats=1 \
+  if ! "$target" -max_total_time="$seconds" -print_final_stats=1 \
         -artifact_prefix="build/fuzz-corpus/$name-" "$corpus" "${seeds[@]}" \
         >"build/fuzz-$name.log" 2>&1; then
     tail -40 "build/fuzz-$name.log"

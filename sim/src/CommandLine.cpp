@@ -20,7 +20,8 @@ const char* usage_text() {
          "A quadrotor world that speaks the MORSE socket protocol.\n"
          "\n"
          "  --robot-config FILE    range finders to simulate (default: the scenario's)\n"
-         "  --duration S           simulated seconds before the run ends by itself\n"
+         "  --duration S           simulated seconds from the first client on; 0: the\n"
+         "                         streams end as soon as a client comes\n"
          "  --port N               service port on 127.0.0.1 (default 4000; 0: any free)\n"
          "  --stream-port-base N   first stream port (default 60000; 0: any free)\n"
          "  --seed N               seed of the range finders' noise\n"
@@ -69,8 +70,8 @@ std::optional<CommandLine> parse_command_line(const std::vector<std::string>& ar
     } else if (arg == "--duration") {
       char* end = nullptr;
       const double seconds = std::strtod(value.c_str(), &end);
-      if (value.empty() || *end != '\0' || !std::isfinite(seconds) || seconds <= 0.0) {
-        return bad("a duration above 0 s is needed");
+      if (value.empty() || *end != '\0' || !std::isfinite(seconds) || seconds < 0.0) {
+        return bad("a duration of 0 s or more is needed");
       }
       line.duration_s = seconds;
     } else if (arg == "--port" || arg == "--stream-port-base") {

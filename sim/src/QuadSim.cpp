@@ -27,8 +27,9 @@ constexpr std::size_t VECTOR_ARGS = 3;
 // A loop that falls further behind than this skips the missed steps (and
 // counts them) instead of racing to catch up.
 constexpr long MAX_CATCH_UP_STEPS = 20;
-// The end-of-run wait polls this often.
+// The end-of-run wait and the wait for the first client poll this often.
 constexpr double END_POLL_S = 0.05;
+constexpr double CLIENT_WAIT_POLL_S = 0.05;
 // Tolerance of the stream schedule against the step clock's rounding.
 constexpr double SCHEDULE_EPSILON_S = 1e-9;
 constexpr const char* PADDING_KEY = ", \"padding\": \"";
@@ -67,7 +68,8 @@ QuadSim::QuadSim(Scenario scenario, std::vector<RangeFinderMount> mounts, RunOpt
       {std::string(ROBOT_NAME) + ".velocity", {Source::velocity, 0, 1, 0}, scenario_.rates.velocity_hz},
   };
   for (std::size_t i = 0; i < mounts.size(); ++i) {
-    named.push_back({rfinder_stream_name(mounts[i].id), {Source::rfinder, i, 1, 0}, scenario_.rates.rfinder_hz});
+    named.push_back({rfinder_stream_name(mounts[i].id), {Source::rfinder, i, 1, 0},
+                     scenario_.rates.rfinder_rate_hz(mounts[i].id)});
   }
   std::sort(named.begin(), named.end(), [](const Named& a, const Named& b) { return a.name < b.name; });
   for (const Named& n : named) {
@@ -117,7 +119,7 @@ double QuadSim::wall_s() const {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-double QuadSim::service_time_s() const { return wall_s() - wall_start_s_; }
+double QuadSim::service_time_s() const { return wall_s() - service_epoch_s_; }
 
 void QuadSim::publish(std::size_t index, double t_s) {
   StreamInfo& info = stream_info_[index];
@@ -167,7 +169,7 @@ void QuadSim::step_once() {
   trajectory_.write(t, sim_.vehicle().state(), sim_.vehicle().clearance_m());
   for (std::size_t i = 0; i < streams_.size(); ++i) {
     StreamPort& port = *streams_[i];
-    if (faults_.closes_now(i, t)) port.close();
+    if (faults_.closes_now(i, t)) port.end();
     if (!port.is_open()) continue;
     StreamInfo& info = stream_info_[i];
     while (static_cast<double>(info.due) / port.rate_hz() <= t + SCHEDULE_EPSILON_S) {
@@ -203,11 +205,30 @@ void QuadSim::poll_once(double timeout_s) {
   }
 }
 
+bool QuadSim::any_client() const {
+  if (service_.client_count() > 0) return true;
+  for (const auto& stream : streams_) {
+    if (stream->stats().clients > 0) return true;
+  }
+  return false;
+}
+
 nlohmann::ordered_json QuadSim::run(const std::atomic<bool>* stop) {
+  const auto stopped = [stop] { return stop != nullptr && stop->load(); };
+  service_epoch_s_ = wall_s();
+  if (!options_.quiet) {
+    std::fprintf(stderr, "quadsim: waiting for a client on 127.0.0.1:%d\n", service_.port());
+  }
+  while (!any_client() && !ending_ && !stopped()) poll_once(CLIENT_WAIT_POLL_S);
+
   wall_start_s_ = wall_s();
+  if (!ending_ && total_steps_ <= 0) {
+    ending_ = true;
+    end_reason_ = "duration";
+  }
   const double dt = sim_.dt_s();
   while (!ending_) {
-    if (stop != nullptr && stop->load()) {
+    if (stopped()) {
       ending_ = true;
       end_reason_ = "signal";
       break;
@@ -227,21 +248,24 @@ nlohmann::ordered_json QuadSim::run(const std::atomic<bool>* stop) {
     const double next_wall = wall_start_s_ + skipped_s_ + static_cast<double>(sim_.steps() + 1) * dt;
     poll_once(std::max(0.0, next_wall - wall_s()));
   }
-  end_run();
+  end_run(stop);
   return summary();
 }
 
-void QuadSim::end_run() {
-  for (auto& stream : streams_) stream->close();
-  service_.close_listener();
+void QuadSim::end_run(const std::atomic<bool>* stop) {
+  // Streams end but their ports stay, as does the service port: a client
+  // still on its way in finds the end of file, and can still ask.
+  for (auto& stream : streams_) stream->end();
   const double t = sim_.time_s();
   if (!faults_.service_stopped(t)) {
     const double deadline = wall_s() + options_.client_wait_s;
-    while (service_.client_count() > 0 && wall_s() < deadline) {
+    // A signal (the first or one more) cuts the wait short.
+    while (service_.client_count() > 0 && wall_s() < deadline && !(stop != nullptr && stop->load())) {
       service_.flush(service_time_s());
       poll_once(END_POLL_S);
     }
   }
+  for (auto& stream : streams_) stream->close();
   service_.close();
   status_.finish(t, scenario_.duration_s, commands_.received, sim_.vehicle().clearance_m(),
                  sim_.score().min_clearance_m);

@@ -53,9 +53,11 @@ class QuadSim {
   // Stream names, in alphabetical order, with their ports.
   std::vector<std::pair<std::string, int>> stream_ports() const;
 
-  // Runs until the scenario's duration, a quit request or *stop turning
-  // true; then closes the streams, waits (bounded) for the clients to close
-  // the service port, closes it and returns the summary.
+  // Waits for the first client (on the service port or any stream), then
+  // runs the scenario's duration in real time from there, until a quit
+  // request or *stop turning true; then ends the streams, waits (bounded)
+  // for the clients to close the service port, closes every port and
+  // returns the summary.
   nlohmann::ordered_json run(const std::atomic<bool>* stop = nullptr);
 
  private:
@@ -85,7 +87,8 @@ class QuadSim {
   // simulation has ended, so held replies still go out then.
   double service_time_s() const;
   void poll_once(double timeout_s);
-  void end_run();
+  void end_run(const std::atomic<bool>* stop);
+  bool any_client() const;
 
   ServiceReply handle_line(const std::string& line);
   std::string handle_simulation(const Request& request);
@@ -112,7 +115,8 @@ class QuadSim {
   std::string end_reason_;
   long late_steps_ = 0;
   double skipped_s_ = 0.0;
-  double wall_start_s_ = 0.0;
+  double wall_start_s_ = 0.0;    // wall time of simulated time 0
+  double service_epoch_s_ = 0.0;  // wall time the run began
 };
 
 #endif

@@ -93,7 +93,8 @@ class ScenarioReader {
         return fail_at(entry.line, "[" + entry.section + "] key '" + entry.key + "' given twice");
       }
       const auto known = section_keys().find(entry.section);
-      if (known != section_keys().end() && known->second.count(entry.key) == 0) {
+      const bool rfinder_rate = entry.section == "rates" && rfinder_id(entry.key).has_value();
+      if (known != section_keys().end() && known->second.count(entry.key) == 0 && !rfinder_rate) {
         return fail_at(entry.line, "[" + entry.section + "] unknown key '" + entry.key + "'");
       }
     }
@@ -180,11 +181,30 @@ class ScenarioReader {
   }
 
   bool read_rates(StreamRates& rates) {
-    return positive("rates", "physics", &rates.physics_hz, MAX_RATE_HZ) &&
-           positive("rates", "real_pose", &rates.real_pose_hz, MAX_RATE_HZ) &&
-           positive("rates", "velocity", &rates.velocity_hz, MAX_RATE_HZ) &&
-           positive("rates", "imu", &rates.imu_hz, MAX_RATE_HZ) &&
-           positive("rates", "rfinder", &rates.rfinder_hz, MAX_RATE_HZ);
+    if (!positive("rates", "physics", &rates.physics_hz, MAX_RATE_HZ) ||
+        !positive("rates", "real_pose", &rates.real_pose_hz, MAX_RATE_HZ) ||
+        !positive("rates", "velocity", &rates.velocity_hz, MAX_RATE_HZ) ||
+        !positive("rates", "imu", &rates.imu_hz, MAX_RATE_HZ) ||
+        !positive("rates", "rfinder", &rates.rfinder_hz, MAX_RATE_HZ)) {
+      return false;
+    }
+    for (const IniIndex::Entry& entry : index_.entries()) {
+      const std::optional<int> id = entry.section == "rates" ? rfinder_id(entry.key) : std::nullopt;
+      if (id && !positive("rates", entry.key, &rates.rfinder_hz_by_id[*id], MAX_RATE_HZ)) return false;
+    }
+    return true;
+  }
+
+  // The id in a key "rfinderNN" (two digits or more, as the sections of the
+  // robot configuration are named), or none.
+  static std::optional<int> rfinder_id(const std::string& key) {
+    const std::string prefix = "rfinder";
+    constexpr std::size_t MIN_ID_DIGITS = 2;
+    if (key.rfind(prefix, 0) != 0 || key.size() < prefix.size() + MIN_ID_DIGITS) return std::nullopt;
+    for (std::size_t i = prefix.size(); i < key.size(); ++i) {
+      if (key[i] < '0' || key[i] > '9') return std::nullopt;
+    }
+    return std::atoi(key.c_str() + prefix.size());
   }
 
   bool read_obstacle(const std::string& section, std::vector<Obstacle>& obstacles) {

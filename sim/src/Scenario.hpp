@@ -2,6 +2,7 @@
 #define QUADSIM_SCENARIO_HPP
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,7 +21,14 @@ struct StreamRates {
   double real_pose_hz = 60.0;
   double velocity_hz = 60.0;
   double imu_hz = 60.0;
-  double rfinder_hz = 20.0;
+  double rfinder_hz = 20.0;                   // every range finder ...
+  std::map<int, double> rfinder_hz_by_id;     // ... but these (key rfinderNN)
+
+  // The rate of the range finder with this id.
+  double rfinder_rate_hz(int id) const {
+    const auto found = rfinder_hz_by_id.find(id);
+    return found == rfinder_hz_by_id.end() ? rfinder_hz : found->second;
+  }
 };
 
 // A fault with where it was given, for messages.

@@ -128,7 +128,8 @@ void StreamPort::handle_poll(const pollfd* fds, std::size_t count, double now_s)
   drop_closed_clients();
   if (fds[0].revents & POLLIN) {
     for (int fd = listener_.accept_client(); fd >= 0; fd = listener_.accept_client()) {
-      if (clients_.size() >= MAX_STREAM_CLIENTS) {
+      ++stats_.clients;
+      if (ended_ || clients_.size() >= MAX_STREAM_CLIENTS) {
         close_fd(fd);
         continue;
       }
@@ -136,7 +137,6 @@ void StreamPort::handle_poll(const pollfd* fds, std::size_t count, double now_s)
       Client client;
       client.fd = fd;
       clients_.push_back(std::move(client));
-      ++stats_.clients;
     }
   }
 }
@@ -146,7 +146,8 @@ void StreamPort::drop_closed_clients() {
                  clients_.end());
 }
 
-void StreamPort::close() {
+void StreamPort::end() {
+  ended_ = true;
   for (Client& c : clients_) {
     // Whatever a client can still take goes out before the end of file.
     c.gate = std::string::npos;
@@ -157,5 +158,9 @@ void StreamPort::close() {
     close_fd(c.fd);
   }
   clients_.clear();
+}
+
+void StreamPort::close() {
+  end();
   listener_.close();
 }

@@ -58,14 +58,19 @@ class StreamPort {
   // first of them): new clients, departed clients.
   void handle_poll(const pollfd* fds, std::size_t count, double now_s);
 
-  // Writes what every client can take at once, held lines included, then
-  // closes every client and the port: the clients read end of file.
+  // Ends the stream: writes what every client can take at once, held lines
+  // included, then closes every client, so they read end of file. The port
+  // stays: a client that connects later is closed at once, so it too reads
+  // end of file rather than finding nobody there.
+  void end();
+  // Ends the stream and closes the port.
   void close();
 
   const std::string& name() const { return name_; }
   double rate_hz() const { return rate_hz_; }
   int port() const { return listener_.port(); }
-  bool is_open() const { return listener_.is_open(); }
+  // Open and not ended: publishing reaches clients.
+  bool is_open() const { return listener_.is_open() && !ended_; }
   std::size_t client_count() const { return clients_.size(); }
   const StreamStats& stats() const { return stats_; }
 
@@ -89,6 +94,7 @@ class StreamPort {
   Listener listener_;
   std::vector<Client> clients_;
   StreamStats stats_;
+  bool ended_ = false;
 };
 
 #endif

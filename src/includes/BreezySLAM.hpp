@@ -52,7 +52,8 @@ std::optional<int32_t> trail_cell(double x, double y, uint32_t size_px, double p
 // map_update_mutex is taken with no other lock held.
 class BreezySLAM : public Slam {
  public:
-  // map_size_px >= 1, map_size_m >= 1 (it is truncated to whole metres).
+  // 1 <= map_size_px <= 46340 (so that every cell index fits 32 bits),
+  // map_size_m >= 1 (it is truncated to whole metres).
   BreezySLAM(Robot* robot, int map_size_px, double map_size_m);
   ~BreezySLAM();
   BreezySLAM(const BreezySLAM&) = delete;

@@ -54,9 +54,9 @@ class MorseParser {
   // without any) instead of waiting for ever.
   static constexpr int DISCOVERY_REPLY_TIMEOUT_MS = 5000;
 
-  // Connects to 127.0.0.1:main_port and, when no discovery has completed yet,
+  // Connects to 127.0.0.1:main_port and, while the stream list is empty,
   // discovers the streams. m_robot receives all decoded data and must outlive
-  // the parser; it may be null as long as no reader is started. Registers
+  // the parser; it may be null as long as no stream delivers data. Registers
   // threads_end as the flag of Ctrl-C (watch_stop_flag).
   MorseParser(MorseRobot* m_robot, int main_port);
   // Sets threads_end, joins every reader still running, closes the discovery
@@ -135,9 +135,11 @@ class MorseParser {
   bool get_stream_list();
   // Appends the record of one listed stream, asking for its port.
   void add_stream(const std::string& full_name);
-  // Sends request on the discovery connection and reads its one-line reply;
-  // false when none came within DISCOVERY_REPLY_TIMEOUT_MS. Late replies of
-  // earlier requests are dropped first, so they cannot answer this one.
+  // Sends request on the discovery connection and reads its reply up to its
+  // line feed (at most TEMP_BUFF_SIZE bytes; empty when the connection ended). False,
+  // with nothing read, when the connection reports an error or no reply came
+  // within DISCOVERY_REPLY_TIMEOUT_MS. Late replies of earlier requests are
+  // dropped first, so they cannot answer this one.
   bool ask_main_port(const char* request, std::string& reply);
   std::thread new_stream_thread(Stream* stream);
   void join_started_readers();

@@ -5,12 +5,11 @@
 #include <mutex>
 #include <string>
 
+#include "BreezySLAM.hpp"
 #include "Controller.hpp"
 #include "MorseParser.hpp"
 #include "Robot.hpp"
 #include "velta.hpp"
-
-class BreezySLAM;
 
 // The control period.
 constexpr int NUM_MILISEC_PERIOD = 100;
@@ -37,8 +36,8 @@ class MorseRobot : public Robot {
  public:
   // main_port: the simulator's main port on 127.0.0.1 (tests use others).
   explicit MorseRobot(std::string init_file_path, int main_port = M_MAIN_PORT);
-  // Deletes the stream client (joining any reader still running), the
-  // controller and the SLAM adapter, and closes the connection.
+  // Deletes the stream client (joining any reader still running) and the
+  // controller, closes the connection, then releases the SLAM adapter.
   ~MorseRobot() override;
   MorseRobot(const MorseRobot&) = delete;
   MorseRobot& operator=(const MorseRobot&) = delete;
@@ -75,9 +74,10 @@ class MorseRobot : public Robot {
   std::unique_ptr<MorseParser> parser;
 
  private:
-  // The adapter behind the base's slam pointer; released after the readers
-  // that feed it have been joined.
-  std::unique_ptr<BreezySLAM> slam_adapter;
+  // The adapter behind the base's slam pointer, a member (BreezySLAM has no
+  // virtual destructor, so it is not deleted through a pointer). Declared last:
+  // it is released after the destructor has joined the readers that feed it.
+  BreezySLAM slam_adapter;
 };
 
 #endif

@@ -76,11 +76,15 @@ class Robot {
   int get_num_of_sensors() const { return num_of_sensors; }
 
   // Reads the robot configuration file and creates and registers its sensors.
-  // True when every configured sensor was created and registered.
+  // True when every configured sensor was created and registered. A path that
+  // is not a regular file counts as unreadable. A std_dev or mounting value
+  // that is not finite fails its section like a negative std_dev; a ring
+  // capacity outside 1 .. 1000 is brought into that range with a warning.
   bool init_sensors();
 
   // The registry is class-wide and filled once per process; test fixtures
-  // that build several robots empty it between them. Sensors stay alive.
+  // that build several robots empty it between them. This also destroys the
+  // sensors init_sensors made (sensors added by the caller are the caller's).
   static void reset_sensor_registry();
 
  protected:
@@ -104,7 +108,8 @@ class Robot {
   std::mutex velocity_mutex;      // guards velocity
 
  private:
-  // Sensors made by init_sensors live until the process ends.
+  // Sensors made by init_sensors live until the process ends or the registry
+  // is reset.
   static std::vector<std::unique_ptr<Sensor>> owned_sensors;
 };
 

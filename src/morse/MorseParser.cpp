@@ -54,6 +54,21 @@ void report_bad_message(const char* error_line, const char* text, const std::str
             << "JSON exception: " << what << "\n";
 }
 
+// Decodes str under json_mutex and, on success, hands the record on while
+// still holding it; a bad message gets the pose decoders' error lines.
+template <class Record, class Decode, class HandOn>
+bool decode_and_hand_on(std::mutex& json_mutex, const char* str, Decode decode, HandOn hand_on) {
+  std::lock_guard<std::mutex> lock(json_mutex);
+  Record record;
+  const DecodeStatus status = decode(str, record);
+  if (!status.ok()) {
+    report_bad_message(POSE_ERROR, str, status.what);
+    return false;
+  }
+  hand_on(record);
+  return true;
+}
+
 // Waits up to STREAM_POLL_TIMEOUT_MS for fd to become readable or to end.
 // False on a time-out or an interrupted wait: the caller checks its stop
 // flag and waits again.
@@ -365,27 +380,13 @@ bool MorseParser::handle_line(StreamKind kind, const Stream& stream, const char*
 }
 
 bool MorseParser::JSON_pose(const char* str) {
-  std::lock_guard<std::mutex> lock(JSON_mutex);
-  Pose pose;
-  const DecodeStatus status = decode_pose(str, pose);
-  if (!status.ok()) {
-    report_bad_message(POSE_ERROR, str, status.what);
-    return false;
-  }
-  M_ROBOT->set_real_pose(pose);
-  return true;
+  return decode_and_hand_on<Pose>(JSON_mutex, str, decode_pose,
+                                  [this](const Pose& pose) { M_ROBOT->set_real_pose(pose); });
 }
 
 bool MorseParser::JSON_velocity(const char* str) {
-  std::lock_guard<std::mutex> lock(JSON_mutex);
-  Velocity velocity;
-  const DecodeStatus status = decode_velocity(str, velocity);
-  if (!status.ok()) {
-    report_bad_message(POSE_ERROR, str, status.what);
-    return false;
-  }
-  M_ROBOT->set_velocity(velocity);
-  return true;
+  return decode_and_hand_on<Velocity>(JSON_mutex, str, decode_velocity,
+                                      [this](const Velocity& velocity) { M_ROBOT->set_velocity(velocity); });
 }
 
 bool MorseParser::JSON_IMU(const char* str) {

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "AlphaController.hpp"
-#include "BreezySLAM.hpp"
 #include "debug.hpp"
 #include "sockets.hpp"
 
@@ -70,7 +69,9 @@ int control_sleep_ms(double elapsed_ms) {
 }
 
 MorseRobot::MorseRobot(std::string init_file_path, int main_port)
-    : Robot(std::move(init_file_path)), real_pose(0, 0, 0, 0, 0, 0) {
+    : Robot(std::move(init_file_path)),
+      real_pose(0, 0, 0, 0, 0, 0),
+      slam_adapter(this, SLAM_MAP_SIZE_PX, SLAM_MAP_SIZE_M) {
   description = "Morse robot created";
   if (init_sensors()) {
     info("<[ROBOT]> Sensors initialization succesful.");
@@ -81,8 +82,7 @@ MorseRobot::MorseRobot(std::string init_file_path, int main_port)
   if (main_port_fd == -1) err("<[SOCKET]> Cannot connect to main port (Robot)!\n");
   std::cout << " -Connected to main port (fd: " << main_port_fd << ")\n";
   parser = std::make_unique<MorseParser>(this, main_port);
-  slam_adapter = std::make_unique<BreezySLAM>(this, SLAM_MAP_SIZE_PX, SLAM_MAP_SIZE_M);
-  slam = slam_adapter.get();
+  slam = &slam_adapter;
   slam->init();
   Measurement seed;
   seed.timestamp = 0.0;
@@ -101,15 +101,13 @@ MorseRobot::~MorseRobot() {
   parser.reset();
   controller.reset();
   close_socket(main_port_fd);
-  slam = nullptr;
-  slam_adapter.reset();
   info("<[MORSE ROBOT]> Morse robot destructed.");
 }
 
 void MorseRobot::start_controller() {
   using Clock = std::chrono::steady_clock;
   info("<[SIMPLE CONTROLLER]> Control started.");
-  controller = std::make_unique<AlphaController>(this, slam_adapter.get());
+  controller = std::make_unique<AlphaController>(this, &slam_adapter);
   Clock::time_point start = Clock::now();
   bool status = true;
   Velocity v_wanted(0, 0, 0, 0, 0, 0);

@@ -28,6 +28,10 @@ constexpr float RFINDER_DETECTION_ANGLE_DEG = 30.0f;
 constexpr float RFINDER_NO_DETECTION_MM = 6000.0f;
 constexpr int RFINDER_DETECTION_MARGIN = 0;
 constexpr int RFINDER_SPAN = 30;
+
+// Where the trail starts: the middle cell index (row size_px / 2, column 0
+// for an even size).
+int32_t first_trail_cell(uint32_t size_px) { return static_cast<int32_t>(size_px * size_px / 2); }
 }  // namespace
 
 double deg2rad(double d) { return Pi * d / DEG_PER_HALF_TURN; }
@@ -69,11 +73,14 @@ BreezySLAM::BreezySLAM(Robot* robot, int map_size_px, double map_size_m)
     : MAP_SIZE_PX(static_cast<uint32_t>(map_size_px)),
       MAP_SIZE_M(static_cast<uint32_t>(map_size_m)),
       robot(robot),
-      slam(new RMHC_SLAM(static_cast<int>(MAP_SIZE_PX), static_cast<double>(MAP_SIZE_M),
-                         static_cast<unsigned>(MAP_HOLE_WIDTH_MM), RANDOM_SEED)),
+      slam(nullptr),
       byte_map(new unsigned char[static_cast<size_t>(MAP_SIZE_PX) * MAP_SIZE_PX]),
       previous_pose(new Pose()),
-      positions(1, static_cast<int32_t>(MAP_SIZE_PX * MAP_SIZE_PX / 2)) {
+      positions(1, first_trail_cell(MAP_SIZE_PX)) {
+  // Here rather than in the initialiser list: MAP_HOLE_WIDTH_MM is declared
+  // (so initialised) after slam.
+  slam = new RMHC_SLAM(static_cast<int>(MAP_SIZE_PX), static_cast<double>(MAP_SIZE_M),
+                       static_cast<unsigned>(MAP_HOLE_WIDTH_MM), RANDOM_SEED);
   location = new Pose();
 }
 
@@ -88,7 +95,7 @@ BreezySLAM::~BreezySLAM() {
 void BreezySLAM::init() {
   const int num_of_sensors = robot->get_num_of_sensors();
   std::lock_guard<std::mutex> lock(map_update_mutex);
-  positions.assign(1, static_cast<int32_t>(MAP_SIZE_PX * MAP_SIZE_PX / 2));
+  positions.assign(1, first_trail_cell(MAP_SIZE_PX));
   for (int i = 1; i <= num_of_sensors; ++i) {
     const Sensor* sensor = robot->get_sensor(i);
     if (sensor == nullptr) {

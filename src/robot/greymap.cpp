@@ -15,19 +15,29 @@ namespace {
 constexpr int GREY_LEVELS = 256;
 // The longest value text: three digits and the blank that follows them.
 constexpr size_t MAX_VALUE_CHARS = 4;
+// Values are looked at in groups of this many; a group of one value repeated
+// (the bulk of a map: unknown or free space) is copied as one piece of text.
+constexpr size_t GROUP_VALUES = 8;
+constexpr size_t MAX_GROUP_CHARS = GROUP_VALUES * MAX_VALUE_CHARS;
+constexpr uint64_t EVERY_BYTE = 0x0101010101010101;
 // Rows are formatted into a buffer of about this size before each write.
 constexpr size_t WRITE_BUFFER_BYTES = size_t{1} << 20;
+constexpr size_t HEADER_CHARS = 64;
 constexpr mode_t NEW_FILE_MODE = 0666;  // before the umask
 constexpr const char* TEMP_SUFFIX = ".tmp";
 constexpr int DECIMAL = 10;
 
-// Each grey level's text ("0 " .. "255 ") packed into one 4-byte word, so a
-// value is formatted by one unconditional 4-byte copy and a pointer advance by
-// its length; the copy may spill up to two bytes past the text, which the
-// next value or the buffer's slack overwrites.
+static_assert(GROUP_VALUES == sizeof(uint64_t), "a group is compared as one 64-bit word");
+
+// Each grey level's text ("0 " .. "255 ") padded to MAX_VALUE_CHARS, and the
+// text of a group of it, padded to MAX_GROUP_CHARS: a value (or a group) is
+// formatted by one copy of the padded size and an advance by the true length.
+// The padding may spill past the text; the next copy or the buffer's slack
+// takes it.
 struct ValueTexts {
   std::array<std::array<char, MAX_VALUE_CHARS>, GREY_LEVELS> text{};
   std::array<uint8_t, GREY_LEVELS> length{};
+  std::array<std::array<char, MAX_GROUP_CHARS>, GREY_LEVELS> group_text{};
 
   ValueTexts() {
     for (int value = 0; value < GREY_LEVELS; ++value) {
@@ -39,6 +49,9 @@ struct ValueTexts {
       for (int i = 0; i < count; ++i) text[value][i] = digits[count - 1 - i];
       text[value][count] = ' ';
       length[value] = static_cast<uint8_t>(count + 1);
+      for (size_t i = 0; i < GROUP_VALUES; ++i) {
+        std::memcpy(&group_text[value][i * length[value]], text[value].data(), length[value]);
+      }
     }
   }
 };
@@ -53,27 +66,42 @@ std::string failure(const std::string& path, const char* what, int error_number)
          "': " + std::system_category().message(error_number);
 }
 
-// Writes all of data; false with errno set on failure.
-bool write_all(int fd, const char* data, size_t size) {
+// Writes all of data; 0 or the errno of the failure.
+int write_all(int fd, const char* data, size_t size) {
   while (size > 0) {
     const ssize_t written = ::write(fd, data, size);
     if (written < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return errno;
     }
     data += written;
     size -= static_cast<size_t>(written);
   }
-  return true;
+  return 0;
 }
 
-// Formats rows [first_row, end_row) into out; returns the end of the text.
+// Formats rows [first_row, end_row) into out, which must hold MAX_GROUP_CHARS
+// bytes more than the text; returns the end of the text.
 char* format_rows(const unsigned char* grey, uint32_t side, uint32_t first_row, uint32_t end_row,
                   char* out) {
   const ValueTexts& texts = value_texts();
   const unsigned char* value = grey + static_cast<size_t>(first_row) * side;
   for (uint32_t row = first_row; row < end_row; ++row) {
-    const unsigned char* row_end = value + side;
+    const unsigned char* const row_end = value + side;
+    while (static_cast<size_t>(row_end - value) >= GROUP_VALUES) {
+      uint64_t group;
+      std::memcpy(&group, value, GROUP_VALUES);
+      if (group == *value * EVERY_BYTE) {
+        std::memcpy(out, texts.group_text[*value].data(), MAX_GROUP_CHARS);
+        out += GROUP_VALUES * texts.length[*value];
+        value += GROUP_VALUES;
+        continue;
+      }
+      for (const unsigned char* const group_end = value + GROUP_VALUES; value < group_end; ++value) {
+        std::memcpy(out, texts.text[*value].data(), MAX_VALUE_CHARS);
+        out += texts.length[*value];
+      }
+    }
     for (; value < row_end; ++value) {
       std::memcpy(out, texts.text[*value].data(), MAX_VALUE_CHARS);
       out += texts.length[*value];
@@ -83,23 +111,23 @@ char* format_rows(const unsigned char* grey, uint32_t side, uint32_t first_row, 
   return out;
 }
 
-// Writes header and rows to fd; false with errno set on failure.
-bool write_text(int fd, const unsigned char* grey, uint32_t side) {
-  char header[64];
+// Writes header and rows to fd; 0 or the errno of the failure.
+int write_text(int fd, const unsigned char* grey, uint32_t side) {
+  char header[HEADER_CHARS];
   const int header_size = std::snprintf(header, sizeof header, "P2\n%u %u 255\n", side, side);
-  if (!write_all(fd, header, static_cast<size_t>(header_size))) return false;
+  if (const int failed = write_all(fd, header, static_cast<size_t>(header_size))) return failed;
 
   const size_t row_bytes = static_cast<size_t>(side) * MAX_VALUE_CHARS + 1;
   const uint32_t rows_per_write =
       static_cast<uint32_t>(std::max<size_t>(1, WRITE_BUFFER_BYTES / row_bytes));
-  // Slack for the spill of the last value's 4-byte copy.
-  const std::unique_ptr<char[]> buffer(new char[rows_per_write * row_bytes + MAX_VALUE_CHARS]);
+  const std::unique_ptr<char[]> buffer(new char[rows_per_write * row_bytes + MAX_GROUP_CHARS]);
   for (uint32_t row = 0; row < side; row += rows_per_write) {
-    const uint32_t end_row = std::min(side, row + rows_per_write);
-    const char* end = format_rows(grey, side, row, end_row, buffer.get());
-    if (!write_all(fd, buffer.get(), static_cast<size_t>(end - buffer.get()))) return false;
+    const char* const end = format_rows(grey, side, row, std::min(side, row + rows_per_write), buffer.get());
+    if (const int failed = write_all(fd, buffer.get(), static_cast<size_t>(end - buffer.get()))) {
+      return failed;
+    }
   }
-  return true;
+  return 0;
 }
 }  // namespace
 
@@ -108,13 +136,11 @@ std::optional<std::string> write_greymap_file(const std::string& path, const uns
   const std::string temp_path = path + TEMP_SUFFIX;
   const int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, NEW_FILE_MODE);
   if (fd < 0) return failure(path, "create", errno);
-  const bool written = write_text(fd, grey, side);
-  const int write_errno = errno;
-  const bool closed = ::close(fd) == 0;
-  const int close_errno = errno;
-  if (!written || !closed) {
+  const int write_errno = write_text(fd, grey, side);
+  const int close_errno = ::close(fd) == 0 ? 0 : errno;
+  if (write_errno != 0 || close_errno != 0) {
     ::unlink(temp_path.c_str());
-    return failure(path, "write", written ? close_errno : write_errno);
+    return failure(path, "write", write_errno != 0 ? write_errno : close_errno);
   }
   if (::rename(temp_path.c_str(), path.c_str()) != 0) {
     const int rename_errno = errno;

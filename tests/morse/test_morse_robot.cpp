@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "BreezySLAM.hpp"
 #include "debug.hpp"
 #include "morse_test_support.hpp"
 
@@ -34,13 +35,17 @@ class RobotOnScriptedSimulator : public testing::Test {
       : simulator(simulator_answers({{}, {}, std::move(setvel_replies)})) {}
   explicit RobotOnScriptedSimulator(ScriptedMainPort::Answer answer) : simulator(std::move(answer)) {}
 
-  // No stream is listed, so every reader is refused; their messages come
-  // from their own threads, and the wait keeps them in the build's console.
   void build() {
+    assemble();
+    // No stream is listed: the readers end at once with their refusals, which
+    // must not land in a later capture.
+    robot->stream_client()->join_threads();
+  }
+  // The robot, its refused readers left to end by themselves.
+  void assemble() {
     console = std::make_unique<ConsoleCapture>();
     robot = std::make_unique<RobotProbe>(write_robot_config(run.path(), SENSOR_COUNT, RING_CAPACITY),
                                          simulator.port());
-    ASSERT_TRUE(wait_until([this] { return !robot->stream_client()->is_active(); }, WIRE_TIMEOUT_MS));
   }
   // The robot connection's bytes once at least `bytes` have arrived.
   std::string robot_wire(size_t bytes) {
@@ -185,7 +190,8 @@ TEST_F(SilentFlightController, EachCommandGivesUpAndTheNextStillGoesOut) {
 // control run ends at its first tick instead of flying blind for ever, and
 // still writes the map.
 TEST_F(RobotOnScriptedSimulator, ControlRunWithoutAnyStreamEndsAndWritesTheMap) {
-  build();
+  assemble();
+  ASSERT_TRUE(wait_until([this] { return !robot->stream_client()->is_active(); }, WIRE_TIMEOUT_MS));
   robot->start_controller();
   console->stop();
   EXPECT_TRUE(in_order(console->errors(), {err_text("<[MORSE ROBOT]> Inactive parser. Control stopped.")}));
@@ -234,9 +240,8 @@ class RobotModel : public testing::Test {
     ConsoleCapture quiet;
     robot = std::make_unique<RobotProbe>(write_robot_config(run.path(), SENSOR_COUNT, RING_CAPACITY),
                                          unused_port());
-    // Without a simulator every reader is refused, on its own thread: its
-    // message must not land in a test's console.
-    ASSERT_TRUE(wait_until([this] { return !robot->stream_client()->is_active(); }, WIRE_TIMEOUT_MS));
+    // The refused readers' messages stay in this capture.
+    robot->stream_client()->join_threads();
   }
   void TearDown() override {
     ConsoleCapture quiet;
@@ -321,6 +326,91 @@ TEST_F(RobotModel, NonFiniteDeadReckoningIsDropped) {
             err_text("<[MORSE ROBOT]> IMU sample gives a state that is not finite, sample dropped!"));
   expect_pose(robot->get_pose(), Pose(0, -1, 1, 0, 0, 0));
   EXPECT_DOUBLE_EQ(robot->get_velocity().vx, 0.1);
+}
+
+TEST_F(RobotModel, SeedUpdatePutsTheStartIntoTheTrail) {
+  // The trail starts at row 1000, column 0 (2 000 000); the seed update at the
+  // initial pose (0, -1) adds column 1000, row 1000 + 1 m * 100 px/m.
+  auto* adapter = static_cast<BreezySLAM*>(robot->mapping());
+  EXPECT_EQ(adapter->get_trail(), (std::vector<int32_t>{2000000, 2201000}));
+  EXPECT_EQ(adapter->MAP_SIZE_PX, 2000u);
+  EXPECT_EQ(adapter->MAP_SIZE_M, 20u);
+}
+
+std::string first_line_of(const std::string& path, size_t lines) {
+  std::ifstream file(path);
+  std::string text;
+  std::string line;
+  for (size_t i = 0; i < lines && std::getline(file, line); ++i) text += line + "\n";
+  return text;
+}
+
+// A simulator whose only stream (real_pose) sends a pose, then ends after
+// stream_ms; the robot's commands are answered with success.
+class ControlRun : public testing::Test {
+ protected:
+  void fly(int stream_ms) {
+    pose_stream = std::make_unique<ScriptedStream>(
+        std::vector<Chunk>{{"{\"x\": 0.0, \"y\": -1.0, \"z\": 1.0, \"yaw\": 0.0, \"pitch\": 0.0, \"roll\": 0.0}\n", 0},
+                           {"", stream_ms}},
+        ScriptedStream::End::CLOSE);
+    simulator = std::make_unique<ScriptedMainPort>(
+        simulator_answers({{"quad.real_pose"}, {{"quad.real_pose", pose_stream->port()}}, {}}));
+    ConsoleCapture console;
+    robot = std::make_unique<RobotProbe>(write_robot_config(run.path(), SENSOR_COUNT, RING_CAPACITY),
+                                         simulator->port());
+    if (stream_ms == 0) {
+      ASSERT_TRUE(wait_until([this] { return !robot->stream_client()->is_active(); }, WIRE_TIMEOUT_MS));
+    }
+    started = std::chrono::steady_clock::now();
+    robot->start_controller();
+    robot.reset();
+    console.stop();
+    out = console.out();
+    errors = console.errors();
+  }
+
+  RunDirectory run;
+  std::unique_ptr<ScriptedStream> pose_stream;
+  std::unique_ptr<ScriptedMainPort> simulator;
+  std::unique_ptr<RobotProbe> robot;
+  std::chrono::steady_clock::time_point started;
+  std::string out;
+  std::string errors;
+};
+
+TEST_F(ControlRun, InactiveAtTheFirstTickSendsNothingAndStillWritesTheMap) {
+  fly(0);
+  EXPECT_EQ(simulator->received().at(ROBOT_CONNECTION), "");
+  EXPECT_EQ(first_line_of(run.path() + "/slam_map_test", 2), "P2\n2000 2000 255\n");
+  EXPECT_TRUE(in_order(errors, {err_text("<[PARSER]>: Nothing arrived from stream!"),
+                                err_text("<[MORSE ROBOT]> Inactive parser. Control stopped.")}));
+  EXPECT_TRUE(in_order(out, {info_text("<[SIMPLE CONTROLLER]> Control started."),
+                             info_text("<[PARSER]> All threads terminated."),
+                             info_text("<[MORSE ROBOT]> Threads joined and map written to file."),
+                             "MorseRobot destructor...\n", "MorseParser destructor.\n",
+                             "AlphaController destructed.\n",
+                             info_text("<[MORSE ROBOT]> Morse robot destructed.")}));
+}
+
+TEST_F(ControlRun, OneSetpointPerPeriodUntilTheStreamsEnd) {
+  constexpr int STREAM_MS = 450;
+  fly(STREAM_MS);
+  const std::vector<ScriptedMainPort::Request> commands = simulator->requests(ROBOT_CONNECTION);
+  // About 450 ms / 100 ms ticks; the bounds leave room for a loaded machine.
+  ASSERT_GE(commands.size(), 2u);
+  EXPECT_LE(commands.size(), 5u);
+  for (const ScriptedMainPort::Request& command : commands) {
+    EXPECT_EQ(command.line.rfind("id quad.ctrl setvel [", 0), 0u) << command.line;
+  }
+  // The first tick starts a full period after the loop does, and each later
+  // one a period after its predecessor, so command k (from 0) cannot arrive
+  // before k + 1 periods have passed; how long each tick then takes varies.
+  for (size_t k = 0; k < commands.size(); ++k) {
+    EXPECT_GE(commands[k].arrived - started, std::chrono::milliseconds(NUM_MILISEC_PERIOD) * (k + 1)) << k;
+  }
+  EXPECT_TRUE(in_order(errors, {err_text("<[MORSE ROBOT]> Inactive parser. Control stopped.")}));
+  EXPECT_EQ(out.find("Velocity not updated!"), std::string::npos);
 }
 
 }  // namespace

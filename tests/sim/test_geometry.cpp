@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,8 @@ struct RayCase {
   double heading_rad;
   std::optional<double> expected_m;  // none: a miss
 };
+
+void PrintTo(const RayCase& c, std::ostream* os) { *os << c.what; }
 
 class RayCastTable : public ::testing::TestWithParam<RayCase> {};
 
@@ -67,7 +71,14 @@ INSTANTIATE_TEST_SUITE_P(
         // The corner (2, 2) lies 2 sqrt 2 along 45 degrees.
         RayCase{"box corner", {"b", box_from_corners({2, 2}, {3, 3})}, {0, 0}, M_PI / 4, 2.0 * std::sqrt(2.0)},
         // A ray along the box's edge y = 1 touches it: the boundary counts.
-        RayCase{"along the box's edge", BOX, {0, 1}, 0.0, 2.0}));
+        RayCase{"along the box's edge", BOX, {0, 1}, 0.0, 2.0}),
+    [](const ::testing::TestParamInfo<RayCase>& info) {
+      std::string name = info.param.what;
+      for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+      }
+      return name;
+    });
 
 TEST(World, RayCastTakesTheNearestObstacleWithinRange) {
   const World world({}, {Obstacle{"far", Circle{{8, 0}, 1}}, Obstacle{"near", Circle{{4, 0}, 1}}});

@@ -285,6 +285,44 @@ TEST(Streams, EveryStreamClosesAtTheEndOfTheRun) {
   EXPECT_EQ(summary["streams"]["quad.rfinder01"]["lines"], 20);  // 20 Hz for 1 s
 }
 
+TEST(Streams, TheClockStartsWithTheFirstClient) {
+  RunningSim sim(wall_for(0.5));
+  sleep_ms(300);  // nobody there yet: the run has not begun
+  TestClient service(sim.service_port());
+  sleep_ms(50);
+  const std::string now = service.call("a time now");
+  ASSERT_EQ(now.rfind("a SUCCESS ", 0), 0u) << now;
+  EXPECT_LT(std::stod(now.substr(10)), 0.2);
+  TestClient pose(sim.stream_port("quad.real_pose"));
+  std::string all;
+  EXPECT_TRUE(pose.read_to_end(&all));
+  service.close();
+  EXPECT_EQ(sim.finish()["elapsed_s"], 0.5);
+}
+
+TEST(Streams, AfterTheEndLateClientsReadEndOfFileAndMayStillAsk) {
+  // velta's case with a run of no length: its start-up check begins and ends
+  // the run; discovery and the stream readers come after.
+  RunningSim sim(wall_for(0.0));
+  TestClient check(sim.service_port());
+  sleep_ms(100);
+  TestClient discovery(sim.service_port());
+  const int port = sim.stream_port("quad.rfinder03");
+  EXPECT_EQ(discovery.call("id simulation get_stream_port [\"quad.rfinder03\"]"),
+            "id SUCCESS " + std::to_string(port) + "\n");
+  TestClient reader(port);
+  ASSERT_GE(reader.fd(), 0);
+  std::string all;
+  EXPECT_TRUE(reader.read_to_end(&all, 1000));
+  EXPECT_TRUE(all.empty());
+  check.close();
+  discovery.close();
+  const nlohmann::ordered_json summary = sim.finish();
+  EXPECT_EQ(summary["end"], "duration");
+  EXPECT_EQ(summary["elapsed_s"], 0.0);
+  EXPECT_EQ(summary["streams"]["quad.rfinder03"]["lines"], 0);
+}
+
 TEST(Streams, VeltasSocketFunctionsDiscoverEveryStreamAndCommand) {
   RunningSim sim(wall_for(30));
   // velta's three connections: the start-up check, the robot's, discovery's.

@@ -85,6 +85,17 @@ TEST_F(ScenarioFile, RelativePathsAreRelativeToTheFile) {
   EXPECT_EQ(scenario->robot_config, (folder_ / "sub/robot.ini").string());
 }
 
+TEST_F(ScenarioFile, RangeFinderRatesMayBeGivenOneByOne) {
+  std::string error;
+  const std::optional<Scenario> scenario =
+      load_scenario(write("rates.ini", "[rates]\nrfinder = 10\nrfinder03 = 40\n"), &error);
+  ASSERT_TRUE(scenario) << error;
+  EXPECT_EQ(scenario->rates.rfinder_rate_hz(1), 10.0);
+  EXPECT_EQ(scenario->rates.rfinder_rate_hz(3), 40.0);
+  EXPECT_FALSE(load_scenario(write("bad.ini", "[rates]\nrfinder3 = 40\n"), &error));
+  EXPECT_NE(error.find("2: [rates] unknown key 'rfinder3'"), std::string::npos) << error;
+}
+
 TEST_F(ScenarioFile, MinimalFileTakesTheDefaults) {
   std::string error;
   const std::optional<Scenario> scenario = load_scenario(write("empty.ini", "; nothing\n"), &error);
@@ -210,7 +221,7 @@ TEST(CommandLine, ReadsEveryOptionAndRefusesBadOnes) {
       {{"a.ini", "b.ini"}, "only one scenario file, please: 'b.ini'"},
       {{"a.ini", "--port"}, "option --port needs a value"},
       {{"a.ini", "--port", "70000"}, "option --port '70000': a port from 0 to 65535 is needed"},
-      {{"a.ini", "--duration", "0"}, "option --duration '0': a duration above 0 s is needed"},
+      {{"a.ini", "--duration", "-1"}, "option --duration '-1': a duration of 0 s or more is needed"},
       {{"a.ini", "--seed", "-1"}, "option --seed '-1': a whole number of 0 or more is needed"},
       {{"a.ini", "--colour", "red"}, "unknown option --colour"},
   };

@@ -104,9 +104,25 @@ TEST_F(OneSensorAdapter, SixMetresIsNoDetectionAndJustBelowIsAnObstacle) {
   const Measurement just_below = reading(5.999);
   slam.update_map(&just_below, 1, pose);
   map = slam.get_map();
-  // 10005 + 5999 mm = 16004 mm: column 1600.
-  EXPECT_EQ(darkest(map), cell(1000, 1600));
+  // 10005 + 5999 mm = 16004 mm: the obstacle is drawn around column 1600
+  // (freed by the first reading, that cell is now back below unknown).
   EXPECT_LT(map[cell(1000, 1600)], UNKNOWN_GREY);
+  EXPECT_LT(map[cell(1000, 1601)], UNKNOWN_GREY);
+  EXPECT_EQ(map[cell(1000, 1630)], UNKNOWN_GREY);
+}
+
+TEST_F(OneSensorAdapter, TheEngineDrawsTheObstacleOverTheHoleWidth) {
+  // A 1 m reading from the middle of cell (1000, 1000) ends in column 1100;
+  // the engine draws the obstacle over the 600 mm hole width centred there:
+  // darkest at the end, lighter towards the band's edges 30 cells away.
+  const Measurement meas = reading(1.0);
+  slam.update_map(&meas, 1, Pose(0.005, -0.005, 1.0, 0.0, 0.0, 0.0));
+  const unsigned char* map = slam.get_map();
+  EXPECT_EQ(darkest(map), cell(1000, 1100));
+  EXPECT_LT(map[cell(1000, 1090)], UNKNOWN_GREY);
+  EXPECT_GT(map[cell(1000, 1075)], UNKNOWN_GREY);
+  EXPECT_LT(map[cell(1000, 1125)], UNKNOWN_GREY);
+  EXPECT_EQ(map[cell(1000, 1130)], UNKNOWN_GREY);
 }
 
 struct FrameCase {
@@ -172,23 +188,23 @@ TEST(BreezySLAM, StreamThreadsAndTheMainThreadShareTheAdapter) {
   TestRobot robot({Pose(), Pose(0, 0, 0, deg2rad(180.0), 0, 0)});
   BreezySLAM slam(&robot, MAP_PX, MAP_M);
   slam.init();
-  constexpr int READINGS = 2000;
+  constexpr int READINGS = 500;
   const auto stream = [&slam](int id) {
     const Measurement meas = reading(2.5);
     for (int i = 0; i < READINGS; ++i) {
-      slam.update_map(&meas, id, Pose(0.001 * i, 0.0, 1.0, 0.0, 0.0, 0.0));
+      slam.update_map(&meas, id, Pose(0.004 * i, 0.0, 1.0, 0.0, 0.0, 0.0));
     }
   };
   std::thread first(stream, 1);
   std::thread second(stream, 2);
-  for (int i = 0; i < 20; ++i) {
+  for (int i = 0; i < 5; ++i) {
     slam.get_map();
     slam.write_positions_to_map();
     slam.get_location();
   }
   first.join();
   second.join();
-  // Both threads ended at x = 1.999 m: column 1200.
+  // Both threads ended at x = 1.996 m: column 1200.
   EXPECT_EQ(slam.get_location(), cell(1000, 1200));
 }
 

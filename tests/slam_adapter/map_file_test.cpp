@@ -78,20 +78,34 @@ TEST_F(MapFile, DefaultMapHasTheHeaderTheShapeAndTheTrail) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 
-TEST_F(MapFile, EveryGreyLevelIsWrittenAsPrintfWould) {
-  constexpr uint32_t SIDE = 16;
-  std::vector<unsigned char> grey(SIDE * SIDE);
-  std::string expected = "P2\n16 16 255\n";
-  for (uint32_t i = 0; i < grey.size(); ++i) {
-    grey[i] = static_cast<unsigned char>(255 - i);
+// The file as per-value printf "%d " would write it.
+std::string printf_greymap(const std::vector<unsigned char>& grey, uint32_t side) {
+  std::string text = "P2\n" + std::to_string(side) + " " + std::to_string(side) + " 255\n";
+  for (size_t i = 0; i < grey.size(); ++i) {
     char value[8];
     std::snprintf(value, sizeof value, "%d ", grey[i]);
-    expected += value;
-    if (i % SIDE == SIDE - 1) expected += '\n';
+    text += value;
+    if (i % side == side - 1) text += '\n';
   }
-  const fs::path path = dir / "levels";
-  EXPECT_EQ(write_greymap_file(path.string(), grey.data(), SIDE), std::nullopt);
-  EXPECT_EQ(read_all(path), expected);
+  return text;
+}
+
+TEST_F(MapFile, EveryGreyLevelAndEveryRunIsWrittenAsPrintfWould) {
+  // Every level once, then runs of one level of every length from 1 to 19
+  // (the writer copies runs of 8 equal values whole), for levels of one, two
+  // and three digits (all of it fits the two larger sides), on sides that are
+  // and are not a multiple of 8.
+  for (const uint32_t side : {45u, 40u, 8u, 1u}) {
+    std::vector<unsigned char> grey;
+    for (int level = 255; level >= 0; --level) grey.push_back(static_cast<unsigned char>(level));
+    for (const unsigned char level : {0, 7, 42, 128, 255}) {
+      for (size_t run = 1; run < 20; ++run) grey.insert(grey.end(), run, level);
+    }
+    grey.resize(static_cast<size_t>(side) * side, 128);
+    const fs::path path = dir / ("levels" + std::to_string(side));
+    EXPECT_EQ(write_greymap_file(path.string(), grey.data(), side), std::nullopt);
+    EXPECT_EQ(read_all(path), printf_greymap(grey, side)) << "side " << side;
+  }
 }
 
 TEST_F(MapFile, AnOldFileIsReplacedWhole) {

@@ -140,35 +140,47 @@ TEST(BeamMath, StepsForLengthFollowTheMajorAxis) {
 TEST(BeamMath, BlendsConvergeToTheirTargetWithinOneGreyLevel) {
   constexpr uint32_t QUARTER = WEIGHT_ONE / 4;
   constexpr int GREY_UNIT = 256;
-  uint16_t free_value = 0;
-  uint16_t occupied_value = CELL_FREE;
-  for (int i = 0; i < 60; ++i) {
-    const uint16_t next_free = blend_toward_free(free_value, QUARTER);
-    const uint16_t next_occupied = blend_toward_occupied(occupied_value, QUARTER);
-    EXPECT_GE(next_free, free_value);
-    EXPECT_LE(next_occupied, occupied_value);
-    free_value = next_free;
-    occupied_value = next_occupied;
+  constexpr uint16_t TARGETS[] = {0, 1000, 0x8000, CELL_FREE};
+  for (const uint16_t target : TARGETS) {
+    for (const uint16_t start : {uint16_t{0}, uint16_t{0x8000}, CELL_FREE}) {
+      uint16_t value = start;
+      for (int i = 0; i < 60; ++i) {
+        const uint16_t next = blend_toward(value, target, QUARTER);
+        // Monotone, never past the target.
+        EXPECT_LE(std::abs(next - target), std::abs(value - target));
+        value = next;
+      }
+      // 0.75^60 of the full range is far below a unit; the rounding leaves < 4.
+      EXPECT_NEAR(value, target, 4) << start << " to " << target;
+    }
   }
-  // 0.75^60 of the full range is far below a unit; the rounding leaves < 4.
+  uint16_t free_value = 0;
+  for (int i = 0; i < 60; ++i) free_value = blend_toward_free(free_value, QUARTER);
   EXPECT_GT(free_value, CELL_FREE - GREY_UNIT);
-  EXPECT_LT(occupied_value, GREY_UNIT);
-  // One blend of a quarter from mid range: 0x8000 + 0x7FFF / 4.
+  // One blend of a quarter from mid range: 0x8000 + 0x7FFF / 4, 0x8000 - 0x8000 / 4.
   EXPECT_EQ(blend_toward_free(0x8000, QUARTER), 0x8000 + 0x1FFF);
-  EXPECT_EQ(blend_toward_occupied(0x8000, QUARTER), 0x6000);
+  EXPECT_EQ(blend_toward(0x8000, 0, QUARTER), 0x6000);
+  EXPECT_EQ(blend_toward(0x8000, CELL_FREE, QUARTER), blend_toward_free(0x8000, QUARTER));
   EXPECT_EQ(blend_toward_free(0x1234, 0), 0x1234);
 }
 
-TEST(BeamMath, BandWeightFallsLinearlyFromTheEndCell) {
-  constexpr uint32_t PEAK = WEIGHT_ONE / 2;
-  const BandProfile band = band_profile(10, PEAK);
-  EXPECT_EQ(band_weight(band, -1), 0u);
-  EXPECT_EQ(band_weight(band, 10), 0u);
-  // peak * (10 - k) / 10, to within the fixed point's rounding of one unit.
-  for (int k = 0; k < 10; ++k) {
-    EXPECT_NEAR(band_weight(band, k), PEAK * (10.0 - k) / 10.0, 1.0) << k;
+TEST(BeamMath, BandTargetsRiseFromTheEndCellToTheEdgeTargets) {
+  constexpr uint16_t UNKNOWN = 0x8000;
+  const BandProfile band = band_profile(10, UNKNOWN);
+  EXPECT_EQ(band_target(band, 0), 0);
+  // CELL_FREE * |k| / 10 towards the sensor, UNKNOWN * k / 10 away from it,
+  // to within the fixed point's rounding of one unit.
+  for (int k = 1; k < 10; ++k) {
+    EXPECT_NEAR(band_target(band, -k), CELL_FREE * k / 10.0, 1.0) << k;
+    EXPECT_NEAR(band_target(band, k), UNKNOWN * k / 10.0, 1.0) << k;
   }
-  EXPECT_EQ(band_weight(band_profile(1, PEAK), 0), PEAK);
+  EXPECT_EQ(band_target(band, -10), CELL_FREE);
+  EXPECT_EQ(band_target(band, -25), CELL_FREE);
+  EXPECT_EQ(band_target(band, 10), UNKNOWN);
+  EXPECT_EQ(band_target(band, 25), UNKNOWN);
+  EXPECT_EQ(band_target(band_profile(1, UNKNOWN), 0), 0);
+  // Odd edge targets are reached exactly too.
+  EXPECT_EQ(band_target(band_profile(7, 12345), 7), 12345);
 }
 
 }  // namespace

@@ -26,11 +26,6 @@ lRFinder range_finder(float offset_mm, float offset_y_mm, float offset_angle_deg
 struct Map {
   std::vector<unsigned char> bytes = std::vector<unsigned char>(MAP_SIZE_PX * MAP_SIZE_PX);
   unsigned char at(int column, int row) const { return bytes[row * MAP_SIZE_PX + column]; }
-  // The darkest cell: a beam's end cell (its band behind it is lighter).
-  std::pair<int, int> darkest() const {
-    const size_t index = std::min_element(bytes.begin(), bytes.end()) - bytes.begin();
-    return {static_cast<int>(index % MAP_SIZE_PX), static_cast<int>(index / MAP_SIZE_PX)};
-  }
   long count_below(unsigned char grey) const {
     return std::count_if(bytes.begin(), bytes.end(), [grey](unsigned char b) { return b < grey; });
   }
@@ -53,33 +48,40 @@ struct EndCellCase {
 };
 
 TEST(CoreSLAM, ABeamEndsInTheCellItsGeometryGives) {
-  // Positions lie in the middle of a cell (x.5 cm) so that no end point
-  // falls on a cell border. The beam starts at the position plus the
-  // offsets turned by theta and points along theta + offset_angle.
+  // A 4 m map of 1 cm cells keeps the table quick. Positions lie in the
+  // middle of a cell (x.5 cm) so that no end point falls on a cell border.
+  // The beam starts at the position plus the offsets turned by theta and
+  // points along theta + offset_angle.
+  constexpr int SMALL_PX = 400;
+  constexpr double SMALL_M = 4.0;
   const EndCellCase cases[] = {
-      {{10005, 10005, 0}, 0, 0, 0, 1000, 1100, 1000},
-      {{10005, 10005, 90}, 0, 0, 0, 1000, 1000, 1100},
-      {{10005, 10005, 180}, 0, 0, 0, 1000, 900, 1000},
-      {{10005, 10005, -90}, 0, 0, 0, 1000, 1000, 900},
-      {{10005, 10005, 0}, 0, 0, 90, 1000, 1000, 1100},
-      {{10005, 10005, 30}, 0, 0, 15, 1000, 1071, 1071},   // 10005 + 1000 cos 45 = 10712.1
+      {{2005, 2005, 0}, 0, 0, 0, 1000, 300, 200},
+      {{2005, 2005, 90}, 0, 0, 0, 1000, 200, 300},
+      {{2005, 2005, 180}, 0, 0, 0, 1000, 100, 200},
+      {{2005, 2005, -90}, 0, 0, 0, 1000, 200, 100},
+      {{2005, 2005, 0}, 0, 0, 90, 1000, 200, 300},
+      {{2005, 2005, 30}, 0, 0, 15, 1000, 271, 271},  // 2005 + 1000 cos 45 = 2712.1
       // Offset 200 mm along x turned by 90 degrees: the start is 200 mm up y.
-      {{10005, 10005, 90}, 200, 0, 0, 1000, 1000, 1120},
-      // Offset 300 mm along y: start (10005, 10305), end x 10505.
-      {{10005, 10005, 0}, 0, 300, 0, 500, 1050, 1030},
-      // Both offsets turned by 180 degrees: start (9905, 9805), end x 9405.
-      {{10005, 10005, 180}, 100, 200, 0, 500, 940, 980},
-      {{2005, 17005, 0}, 0, 0, 0, 250, 225, 1700},
+      {{2005, 2005, 90}, 200, 0, 0, 1000, 200, 320},
+      // Offset 300 mm along y: start (2005, 2305), end x 2505.
+      {{2005, 2005, 0}, 0, 300, 0, 500, 250, 230},
+      // Both offsets turned by 180 degrees: start (1905, 1805), end x 1405.
+      {{2005, 2005, 180}, 100, 200, 0, 500, 140, 180},
+      {{405, 3405, 0}, 0, 0, 0, 250, 65, 340},
   };
   for (const EndCellCase& c : cases) {
-    RMHC_SLAM slam(MAP_SIZE_PX, MAP_SIZE_M, HOLE_WIDTH_MM, SEED);
+    RMHC_SLAM slam(SMALL_PX, SMALL_M, HOLE_WIDTH_MM, SEED);
     const lRFinder laser = range_finder(c.offset_mm, c.offset_y_mm, c.offset_angle_deg);
     int scan[] = {c.range_mm};
     slam.update(scan, &laser, Velocities(), c.position);
-    const Map map = map_of(slam);
-    EXPECT_EQ(map.darkest(), std::make_pair(c.column, c.row))
+    std::vector<unsigned char> map(SMALL_PX * SMALL_PX);
+    slam.getmap(map.data());
+    const size_t darkest = std::min_element(map.begin(), map.end()) - map.begin();
+    EXPECT_EQ(darkest % SMALL_PX, static_cast<size_t>(c.column))
         << "theta " << c.position.theta_degrees << " offset angle " << c.offset_angle_deg;
-    EXPECT_LT(map.at(c.column, c.row), UNKNOWN_GREY);
+    EXPECT_EQ(darkest / SMALL_PX, static_cast<size_t>(c.row))
+        << "theta " << c.position.theta_degrees << " offset angle " << c.offset_angle_deg;
+    EXPECT_LT(map[darkest], UNKNOWN_GREY);
   }
 }
 

@@ -9,13 +9,14 @@
 
 using beam_math::BeamTrace;
 using beam_math::Cell;
+using beam_math::CELL_FREE;
 using grid_tuning::CELL_UNKNOWN;
 
 namespace {
 
 constexpr double CELL_MM = 10.0;
 constexpr double BAND_MM = 600.0;
-constexpr int BAND_CELLS = 60;  // BAND_MM / CELL_MM along an axis
+constexpr int HALF_BAND_CELLS = 30;  // BAND_MM / 2 / CELL_MM along an axis
 constexpr int DEFAULT_SIZE_PX = 2000;
 constexpr int SMALL_SIZE_PX = 200;
 
@@ -31,26 +32,32 @@ CellSet changed_cells(const OccupancyGrid& grid) {
   return changed;
 }
 
-TEST(OccupancyGrid, BeamFreesTheCellsItCrossesAndMarksItsEndAndBand) {
+TEST(OccupancyGrid, BeamFreesTheCellsBeforeItsEndAndDrawsTheObstacleBand) {
   OccupancyGrid grid(DEFAULT_SIZE_PX, CELL_MM, BAND_MM);
   // From the middle of cell (1000, 1000) one metre along x: the end point
-  // 11005 mm lies in column 1100.
+  // 11005 mm lies in column 1100; the band spans 30 cells to either side.
   grid.integrate_beam(10005.0, 10005.0, 0.0, 1000.0, BeamEnd::obstacle);
   constexpr int ROW = 1000;
   constexpr int END_COLUMN = 1100;
-  for (int column = 1000; column < END_COLUMN; ++column) {
-    EXPECT_GT(grid.cell(column, ROW), CELL_UNKNOWN) << column;
+  for (int column = 1000; column <= END_COLUMN - HALF_BAND_CELLS; ++column) {
+    EXPECT_EQ(grid.cell(column, ROW), CELL_UNKNOWN + (CELL_FREE - CELL_UNKNOWN) / 4) << column;
   }
-  // The end cell moves half way to occupied (within the one unit the band's
-  // fixed-point weight rounds off); the band behind it less and less, up to
-  // its far edge.
-  EXPECT_NEAR(grid.cell(END_COLUMN, ROW), CELL_UNKNOWN / 2, 1);
-  for (int column = END_COLUMN + 1; column < END_COLUMN + BAND_CELLS; ++column) {
-    EXPECT_LT(grid.cell(column, ROW), CELL_UNKNOWN) << column;
-    EXPECT_GT(grid.cell(column, ROW), grid.cell(column - 1, ROW)) << column;
+  // The end cell moves half way to occupied; each band cell half way to its
+  // target, CELL_FREE * k / 30 at k cells towards the sensor and
+  // CELL_UNKNOWN * k / 30 at k cells beyond the end.
+  EXPECT_EQ(grid.cell(END_COLUMN, ROW), CELL_UNKNOWN / 2);
+  for (int k = 1; k < HALF_BAND_CELLS; ++k) {
+    const double near_target = CELL_FREE * k / double{HALF_BAND_CELLS};
+    const double far_target = CELL_UNKNOWN * k / double{HALF_BAND_CELLS};
+    EXPECT_NEAR(grid.cell(END_COLUMN - k, ROW), (CELL_UNKNOWN + near_target) / 2, 1.0) << k;
+    EXPECT_NEAR(grid.cell(END_COLUMN + k, ROW), (CELL_UNKNOWN + far_target) / 2, 1.0) << k;
   }
-  EXPECT_EQ(grid.cell(END_COLUMN + BAND_CELLS, ROW), CELL_UNKNOWN);
-  EXPECT_EQ(changed_cells(grid).size(), 100u + BAND_CELLS);
+  EXPECT_EQ(grid.cell(END_COLUMN + HALF_BAND_CELLS, ROW), CELL_UNKNOWN);
+  // Nothing off the beam's row.
+  for (int column = 990; column < 1200; ++column) {
+    EXPECT_EQ(grid.cell(column, ROW - 1), CELL_UNKNOWN);
+    EXPECT_EQ(grid.cell(column, ROW + 1), CELL_UNKNOWN);
+  }
 }
 
 TEST(OccupancyGrid, OpenBeamFreesItsWholeLengthAndMarksNothing) {
@@ -58,7 +65,7 @@ TEST(OccupancyGrid, OpenBeamFreesItsWholeLengthAndMarksNothing) {
   grid.integrate_beam(10005.0, 10005.0, 0.0, 6000.0, BeamEnd::open);
   // 10005 + 6000 mm ends in column 1600, which is freed too.
   const CellSet changed = changed_cells(grid);
-  EXPECT_EQ(changed.size(), 601u);
+  EXPECT_EQ(changed.size(), 601u);  // columns 1000 .. 1600
   for (const auto& cell : changed) {
     EXPECT_GT(grid.cell(static_cast<int>(cell.first), static_cast<int>(cell.second)), CELL_UNKNOWN);
   }
@@ -77,23 +84,33 @@ CellSet trace_cells_inside(const BeamTrace& trace, int64_t first, int64_t last, 
   return cells;
 }
 
-TEST(OccupancyGrid, BeamsChangeExactlyTheirCellsInsideTheGrid) {
+TEST(OccupancyGrid, BeamsChangeOnlyTheirCellsInsideTheGrid) {
   // Starts inside, on the borders and outside a 2 m grid; every direction;
   // beams long enough to leave it. A beam that left the grid through one
   // edge and wrapped around into the next row would show here as cells
-  // that are not on its trace.
+  // that are not on its trace. An open beam changes every cell of its trace
+  // inside the grid; an obstacle beam none outside its trace and band (a
+  // band cell whose target is its value stays as it is).
   const double starts_mm[][2] = {{1005.0, 995.0}, {3.0, 1997.0},    {1999.0, 1000.0},
                                  {-500.0, 5.0},   {1995.0, -300.0}, {2400.0, 2400.0}};
+  constexpr double LENGTH_MM = 1500.0;
   for (const auto& start : starts_mm) {
     for (double angle_deg = -180.0; angle_deg < 180.0; angle_deg += 5.0) {
-      OccupancyGrid grid(SMALL_SIZE_PX, CELL_MM, BAND_MM);
-      constexpr double LENGTH_MM = 1500.0;
-      grid.integrate_beam(start[0], start[1], angle_deg, LENGTH_MM, BeamEnd::obstacle);
       const BeamTrace trace = *beam_math::trace_beam(start[0] / CELL_MM, start[1] / CELL_MM,
                                                       beam_math::deg_to_rad(angle_deg), LENGTH_MM / CELL_MM);
-      const int64_t band_steps = beam_math::steps_for_length(trace, BAND_MM / CELL_MM);
-      const CellSet expected = trace_cells_inside(trace, 0, trace.end_step + band_steps - 1, SMALL_SIZE_PX);
-      EXPECT_EQ(changed_cells(grid), expected) << start[0] << "," << start[1] << " at " << angle_deg;
+      OccupancyGrid open(SMALL_SIZE_PX, CELL_MM, BAND_MM);
+      open.integrate_beam(start[0], start[1], angle_deg, LENGTH_MM, BeamEnd::open);
+      EXPECT_EQ(changed_cells(open), trace_cells_inside(trace, 0, trace.end_step, SMALL_SIZE_PX))
+          << start[0] << "," << start[1] << " at " << angle_deg;
+
+      OccupancyGrid obstacle(SMALL_SIZE_PX, CELL_MM, BAND_MM);
+      obstacle.integrate_beam(start[0], start[1], angle_deg, LENGTH_MM, BeamEnd::obstacle);
+      const int64_t half_band = beam_math::steps_for_length(trace, BAND_MM / 2 / CELL_MM);
+      const CellSet band_and_before =
+          trace_cells_inside(trace, 0, trace.end_step + half_band - 1, SMALL_SIZE_PX);
+      for (const auto& cell : changed_cells(obstacle)) {
+        EXPECT_EQ(band_and_before.count(cell), 1u) << start[0] << "," << start[1] << " at " << angle_deg;
+      }
     }
   }
 }
@@ -117,13 +134,19 @@ TEST(OccupancyGrid, RepeatedReadingsConvergeAndASingleWrongOneFades) {
   };
   EXPECT_EQ(grey(0, 0), 128);  // unknown: mid grey
 
-  // The same reading 30 times: free cells move 3/4 of their distance to free
-  // per reading, the end cell half its distance to occupied; 0.75^30 and
-  // 0.5^30 of the range are below one grey level.
+  // The same reading 30 times: free cells move 1/4 of their distance to free
+  // per reading, band cells half their distance to their target; 0.75^30
+  // and 0.5^30 of the range are below one grey level. The band settles into
+  // its valley: grey 255 * k / 30 at k cells towards the sensor, 128 * k / 30
+  // at k cells beyond the end.
   for (int i = 0; i < 30; ++i) grid.integrate_beam(10005.0, 10005.0, 0.0, 1000.0, BeamEnd::obstacle);
   EXPECT_EQ(grey(1000, 1000), 255);
   EXPECT_EQ(grey(1050, 1000), 255);
   EXPECT_EQ(grey(1100, 1000), 0);
+  for (int k : {5, 15, 29}) {
+    EXPECT_NEAR(grey(1100 - k, 1000), 255.0 * k / 30, 1.0) << k;
+    EXPECT_NEAR(grey(1100 + k, 1000), 128.0 * k / 30, 1.0) << k;
+  }
 
   // One short reading ending in column 1050 takes that cell only half way
   // to occupied; ten correct readings then bring it back within 0.75^10 of

@@ -18,9 +18,10 @@ class CoreSLAM {
 
   // Integrates one scan of laser->scan_size ranges (mm; SCAN_NO_DETECTION_MM:
   // nothing detected) taken at position (map frame: mm from the map's corner,
-  // degrees). A detected beam clears the cells up to its end and marks the
-  // end as an obstacle; an undetected one clears up to the laser's
-  // no-detection distance; a range <= 0 carries nothing and is skipped.
+  // degrees). A detected beam clears the cells up to its obstacle band and
+  // draws the obstacle there (see OccupancyGrid::integrate_beam); an
+  // undetected one clears up to the laser's no-detection distance; a range
+  // <= 0 carries nothing and is skipped.
   // The position estimate is updated first, against the map as it was.
   void update(const int* scan_mm, const Laser* laser, const Velocities& velocities,
               const Position& position);
@@ -32,7 +33,8 @@ class CoreSLAM {
   const OccupancyGrid& get_grid() const { return grid; }
 
  protected:
-  // obstacle_band_mm: how deep an obstacle is taken to be behind a beam's end.
+  // obstacle_band_mm: the width of the band, centred on a beam's end, over
+  // which an obstacle is drawn.
   CoreSLAM(int map_size_px, double map_size_m, double obstacle_band_mm);
 
   // Updates the position estimate from a scan before it is integrated.

@@ -1,7 +1,9 @@
 #include "OccupancyGrid.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 using beam_math::BeamTrace;
 using beam_math::StepRange;
@@ -14,7 +16,7 @@ constexpr int GREY_SHIFT = 8;
 OccupancyGrid::OccupancyGrid(int size_px, double cell_mm, double obstacle_band_mm)
     : size_px(size_px),
       cell_mm(cell_mm),
-      obstacle_band_cells(obstacle_band_mm / cell_mm),
+      obstacle_half_band_cells(obstacle_band_mm / 2.0 / cell_mm),
       cells(static_cast<size_t>(size_px) * static_cast<size_t>(size_px),
             grid_tuning::CELL_UNKNOWN) {}
 
@@ -28,22 +30,28 @@ void OccupancyGrid::walk(const BeamTrace& trace, StepRange steps, CellUpdate upd
   const ptrdiff_t minor_stride = (minor_rises ? 1 : -1) * (trace.x_major ? row_stride : 1);
   const uint64_t minor_step = static_cast<uint64_t>(minor_rises ? trace.minor_step_fixed
                                                                 : -trace.minor_step_fixed);
-  constexpr uint64_t FRACTION_MASK = beam_math::FIXED_ONE - 1;
   // The minor coordinate's fraction, mirrored when it falls, so that crossing
-  // into the next minor cell is always a carry out of the fraction bits.
-  const uint64_t fraction = static_cast<uint64_t>(
-      trace.minor_start_fixed + steps.first * trace.minor_step_fixed) & FRACTION_MASK;
-  uint64_t carry_fraction = minor_rises ? fraction : FRACTION_MASK - fraction;
+  // into the next minor cell is always a wrap of the 32-bit fraction. A step
+  // of a whole cell (a diagonal) crosses on every step without a wrap.
+  static_assert(beam_math::FRACTION_BITS == 32, "the walk keeps the fraction in 32 bits");
+  const bool diagonal = minor_step == static_cast<uint64_t>(beam_math::FIXED_ONE);
+  const uint32_t fraction_step = diagonal ? 0 : static_cast<uint32_t>(minor_step);
+  const uint32_t fraction = static_cast<uint32_t>(trace.minor_start_fixed +
+                                                  steps.first * trace.minor_step_fixed);
+  uint32_t carry_fraction = minor_rises ? fraction : ~fraction;
+  const ptrdiff_t plain_stride = major_stride + (diagonal ? minor_stride : 0);
+  const ptrdiff_t crossing_stride = plain_stride + minor_stride;
 
   uint16_t* cell = cells.data() + first.row * row_stride + first.column;
-  for (int64_t step = steps.first;; ++step) {
-    update(*cell, step);
-    if (step == steps.last) break;
-    carry_fraction += minor_step;
-    cell += major_stride +
-            static_cast<ptrdiff_t>(carry_fraction >> beam_math::FRACTION_BITS) * minor_stride;
-    carry_fraction &= FRACTION_MASK;
+  const int64_t count = steps.last - steps.first;
+#pragma GCC unroll 4
+  for (int64_t i = 0; i < count; ++i) {
+    update(*cell, steps.first + i);
+    const uint32_t next = carry_fraction + fraction_step;
+    cell += next < carry_fraction ? crossing_stride : plain_stride;
+    carry_fraction = next;
   }
+  update(*cell, steps.last);
 }
 
 void OccupancyGrid::integrate_beam(double start_x_mm, double start_y_mm, double angle_deg,
@@ -53,25 +61,39 @@ void OccupancyGrid::integrate_beam(double start_x_mm, double start_y_mm, double 
                             beam_math::deg_to_rad(angle_deg), length_mm / cell_mm);
   if (!trace) return;
   const int64_t end_step = trace->end_step;
-  const int64_t last_free_step = end == BeamEnd::obstacle ? end_step - 1 : end_step;
-  walk(*trace, beam_math::steps_inside(*trace, size_px, StepRange{0, last_free_step}),
+  const int64_t half_band_steps =
+      end == BeamEnd::obstacle ? beam_math::steps_for_length(*trace, obstacle_half_band_cells) : 0;
+  // The whole beam's cells inside the grid, split into the free run and the
+  // obstacle band (for an open beam, all of it is the free run).
+  const int64_t last_free_step = end == BeamEnd::obstacle ? end_step - half_band_steps : end_step;
+  const int64_t last_step = end == BeamEnd::obstacle ? end_step + half_band_steps - 1 : end_step;
+  const StepRange inside = beam_math::steps_inside(*trace, size_px, StepRange{0, last_step});
+  walk(*trace, StepRange{inside.first, std::min(inside.last, last_free_step)},
        [](uint16_t& value, int64_t) {
          value = beam_math::blend_toward_free(value, grid_tuning::FREE_WEIGHT);
        });
   if (end == BeamEnd::open) return;
 
-  const beam_math::BandProfile band = beam_math::band_profile(
-      beam_math::steps_for_length(*trace, obstacle_band_cells), grid_tuning::OCCUPIED_PEAK_WEIGHT);
-  walk(*trace, beam_math::steps_inside(*trace, size_px, StepRange{end_step, end_step + band.steps - 1}),
+  const beam_math::BandProfile band =
+      beam_math::band_profile(half_band_steps, grid_tuning::CELL_UNKNOWN);
+  walk(*trace, StepRange{std::max(inside.first, last_free_step + 1), inside.last},
        [&band, end_step](uint16_t& value, int64_t step) {
-         value = beam_math::blend_toward_occupied(value, beam_math::band_weight(band, step - end_step));
+         value = beam_math::blend_toward(value, beam_math::band_target(band, step - end_step),
+                                         grid_tuning::BAND_WEIGHT);
        });
 }
 
 void OccupancyGrid::to_bytes(unsigned char* bytes) const {
   const size_t count = cells.size();
   const uint16_t* values = cells.data();
-  for (size_t i = 0; i < count; ++i) {
-    bytes[i] = static_cast<unsigned char>(values[i] >> GREY_SHIFT);
+  // Blocks through a local buffer: bytes may alias the cells as far as the
+  // compiler knows, the buffer cannot, so the block loop becomes vector code.
+  constexpr size_t BLOCK = 32;
+  size_t i = 0;
+  for (; i + BLOCK <= count; i += BLOCK) {
+    unsigned char block[BLOCK];
+    for (size_t j = 0; j < BLOCK; ++j) block[j] = static_cast<unsigned char>(values[i + j] >> GREY_SHIFT);
+    std::memcpy(bytes + i, block, BLOCK);
   }
+  for (; i < count; ++i) bytes[i] = static_cast<unsigned char>(values[i] >> GREY_SHIFT);
 }

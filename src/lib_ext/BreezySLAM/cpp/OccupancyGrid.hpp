@@ -14,10 +14,11 @@ constexpr uint16_t CELL_UNKNOWN = 0x8000;
 // time a beam crosses it. Higher clears space in fewer passes but lets one
 // short, wrong reading wipe out more of an obstacle seen before.
 constexpr uint32_t FREE_WEIGHT = beam_math::WEIGHT_ONE / 4;
-// Fraction of the way to occupied that the cell holding a beam's end point
-// moves; the obstacle band behind it moves less, down to nothing at its far
-// edge. Higher makes an obstacle show after fewer readings.
-constexpr uint32_t OCCUPIED_PEAK_WEIGHT = beam_math::WEIGHT_ONE / 2;
+// Fraction of the way to its target that a cell of a beam's obstacle band
+// moves per reading (targets: occupied at the end cell, rising to free at the
+// band's near edge and to unknown at its far edge). Higher makes an obstacle
+// show after fewer readings.
+constexpr uint32_t BAND_WEIGHT = beam_math::WEIGHT_ONE / 2;
 }  // namespace grid_tuning
 
 // Which end a beam has.
@@ -33,16 +34,18 @@ enum class BeamEnd {
 // thread-safe: the owner serialises every call.
 class OccupancyGrid {
  public:
-  // size_px >= 1, cell_mm > 0, obstacle_band_mm >= 0: how deep an obstacle is
-  // taken to be behind the point a beam ends on.
+  // size_px >= 1, cell_mm > 0, obstacle_band_mm >= 0: the width of the band,
+  // centred on the point a beam ends on, over which the obstacle is drawn.
   OccupancyGrid(int size_px, double cell_mm, double obstacle_band_mm);
 
   // Integrates one beam from (start_x_mm, start_y_mm) along angle_deg (from the
-  // x axis towards the y axis) over length_mm: every cell it crosses before
-  // its end cell moves towards free; with an obstacle end, the end cell and
-  // the band behind it move towards occupied (nothing beyond the band changes);
-  // with an open end, the end cell moves towards free too. A beam that cannot
-  // be traced (non-finite or absurd input) changes nothing. Allocates nothing.
+  // x axis towards the y axis) over length_mm. With an open end every cell it
+  // crosses, the end cell included, moves towards free. With an obstacle end
+  // the cells before the obstacle band move towards free and the band's cells
+  // (obstacle_band_mm wide, centred on the end cell) towards their targets:
+  // occupied at the end cell, rising to free at the band's near edge and to
+  // unknown at its far edge; nothing beyond the band changes. A beam that cannot be traced (non-finite or
+  // absurd input) changes nothing. Allocates nothing.
   void integrate_beam(double start_x_mm, double start_y_mm, double angle_deg, double length_mm,
                       BeamEnd end);
 
@@ -65,7 +68,7 @@ class OccupancyGrid {
 
   const int size_px;
   const double cell_mm;
-  const double obstacle_band_cells;
+  const double obstacle_half_band_cells;
   std::vector<uint16_t> cells;
 };
 

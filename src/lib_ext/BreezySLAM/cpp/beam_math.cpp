@@ -51,7 +51,10 @@ std::optional<BeamTrace> trace_beam(double start_x, double start_y, double angle
 
 Cell cell_at(const BeamTrace& trace, int64_t step) {
   const int64_t major = trace.major_start + step * trace.major_dir;
-  const int64_t minor = floor_div(trace.minor_start_fixed + step * trace.minor_step_fixed, FIXED_ONE);
+  // Floor division by FIXED_ONE: the fraction bits taken off first make the
+  // division exact, so it compiles to a shift.
+  const int64_t minor_fixed = trace.minor_start_fixed + step * trace.minor_step_fixed;
+  const int64_t minor = (minor_fixed - (minor_fixed & (FIXED_ONE - 1))) / FIXED_ONE;
   return trace.x_major ? Cell{major, minor} : Cell{minor, major};
 }
 
@@ -84,8 +87,12 @@ StepRange steps_inside(const BeamTrace& trace, int64_t size, StepRange range) {
   return range;
 }
 
-BandProfile band_profile(int64_t steps, uint32_t peak_weight) {
-  return BandProfile{steps, (uint64_t{peak_weight} << 16) / static_cast<uint64_t>(steps)};
+BandProfile band_profile(int64_t half_steps, uint16_t far_edge_target) {
+  const uint64_t steps = static_cast<uint64_t>(half_steps);
+  // Rounded up, so the full half band reaches the edge target (the >> 16 of
+  // band_target rounds down).
+  return BandProfile{half_steps, ((uint64_t{CELL_FREE} << 16) + steps - 1) / steps,
+                     ((uint64_t{far_edge_target} << 16) + steps - 1) / steps};
 }
 
 }  // namespace beam_math

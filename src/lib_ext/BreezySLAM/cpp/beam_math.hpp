@@ -7,6 +7,7 @@
 // Grid coordinates are in cells: cell (column, row) covers [column, column + 1)
 // x [row, row + 1); x runs along the columns, y along the rows.
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
@@ -74,30 +75,41 @@ int64_t steps_for_length(const BeamTrace& trace, double distance_cells);
 // trace that lie inside the grid are one run of steps, so this is a range too.
 StepRange steps_inside(const BeamTrace& trace, int64_t size, StepRange range);
 
-// value moved the fraction weight / WEIGHT_ONE of the way towards free or
-// occupied (weight < WEIGHT_ONE). Rounds towards the old value, so a cell
-// settles a few units short of the target: within one grey level.
+// value moved the fraction weight / WEIGHT_ONE (< 1) of the way towards free,
+// rounded towards the old value: a cell settles a few units short of free,
+// within one grey level.
 inline uint16_t blend_toward_free(uint16_t value, uint32_t weight) {
-  return static_cast<uint16_t>(value + (((CELL_FREE - value) * weight) >> 16));
-}
-inline uint16_t blend_toward_occupied(uint16_t value, uint32_t weight) {
-  return static_cast<uint16_t>(value - ((value * weight) >> 16));
+  // 64-bit products cannot wrap, so a power-of-two weight folds into a shift.
+  return static_cast<uint16_t>(value + ((uint64_t{CELL_FREE} - value) * weight >> 16));
 }
 
-// The occupied-weight profile of an obstacle band of `steps` steps that starts
-// at the end cell: the peak weight there, falling linearly to zero at the
-// band's far edge. Built once per beam so the per-cell weight needs no division.
+// value moved the fraction weight / WEIGHT_ONE (< 1) of the way towards
+// target, rounded towards the old value.
+inline uint16_t blend_toward(uint16_t value, uint16_t target, uint32_t weight) {
+  const int64_t step = (int64_t{target} - value) * weight / WEIGHT_ONE;
+  return static_cast<uint16_t>(value + step);
+}
+
+// The targets of an obstacle band centred on a beam's end cell, half_steps
+// steps to either side: occupied (0) at the end cell, rising linearly to free
+// at the band's near edge and to unknown at its far edge (what lies behind
+// an obstacle was not seen). Repeated readings dig a valley into the map
+// whose dark core is narrow while its flanks still fade noisy neighbours.
+// Built once per beam so the per-cell target needs no division.
 struct BandProfile {
-  int64_t steps;
-  uint64_t weight_per_step_fixed;  // weight per remaining step, 16 fraction bits
+  int64_t half_steps;
+  uint64_t near_rise_fixed;  // target rise per step towards the sensor, 16 fraction bits
+  uint64_t far_rise_fixed;   // target rise per step away from it
 };
-BandProfile band_profile(int64_t steps, uint32_t peak_weight);
+BandProfile band_profile(int64_t half_steps, uint16_t far_edge_target);
 
-// The weight at steps_past_end steps beyond the end cell; zero outside the band.
-inline uint32_t band_weight(const BandProfile& band, int64_t steps_past_end) {
-  if (steps_past_end < 0 || steps_past_end >= band.steps) return 0;
-  return static_cast<uint32_t>(
-      (band.weight_per_step_fixed * static_cast<uint64_t>(band.steps - steps_past_end)) >> 16);
+// The target at steps_from_end steps from the end cell (negative: towards
+// the sensor); the edge targets at and beyond the band's edges.
+inline uint16_t band_target(const BandProfile& band, int64_t steps_from_end) {
+  const bool near_side = steps_from_end < 0;
+  const uint64_t distance = static_cast<uint64_t>(near_side ? -steps_from_end : steps_from_end);
+  const uint64_t steps = std::min(distance, static_cast<uint64_t>(band.half_steps));
+  return static_cast<uint16_t>(((near_side ? band.near_rise_fixed : band.far_rise_fixed) * steps) >> 16);
 }
 
 }  // namespace beam_math

@@ -1,0 +1,33 @@
+// libFuzzer target: discovery's handling of main-port replies on any bytes:
+// skip_success, then the list result (names and what each name makes of a
+// stream) and the port result.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fuzz_decode_common.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string reply(reinterpret_cast<const char*>(data), size);
+  std::string result = reply;
+  std::string id;
+  const bool success = skip_success(result, &id);
+  if (!success) {
+    require(result == reply);
+    return 0;
+  }
+  // The result is a tail of the reply, the id a head of it before "SUCCESS".
+  require(result.size() < reply.size() && reply.compare(reply.size() - result.size(), result.size(), result) == 0);
+  require(reply.compare(0, id.size(), id) == 0);
+  const std::optional<int> port = port_from_result(result);
+  require(!port || (*port >= 1 && *port <= MAX_PORT));
+  std::vector<std::string> names;
+  const DecodeStatus status = decode_stream_names(result, names);
+  require_status(status);
+  require(status.ok() || names.empty());
+  for (const std::string& name : names) {
+    const StreamNameKind kind = classify_stream_name(name);
+    require(!kind.is_range_finder || name.size() >= RFINDER_ID_POSITION);
+  }
+  return 0;
+}

@@ -1,0 +1,17 @@
+#ifndef VELTA_VELTA_INIT_HPP
+#define VELTA_VELTA_INIT_HPP
+
+#include <string>
+
+// The main configuration file, relative to the working directory: section
+// robot_config, key path.
+extern const std::string VELTA_INIT_FILE;
+// Where the robot configuration file lies; empty until init sets it.
+extern std::string ROBOT_INIT_FILE_PATH;
+
+// Reads VELTA_INIT_FILE and sets ROBOT_INIT_FILE_PATH. False (with a message)
+// when the file cannot be read or names no robot configuration; a malformed
+// line alone is no failure.
+bool init();
+
+#endif

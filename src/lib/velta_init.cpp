@@ -1,0 +1,28 @@
+#include "velta_init.hpp"
+
+#include <optional>
+
+#include "debug.hpp"
+#include "ini_file.hpp"
+
+const std::string VELTA_INIT_FILE = "../velta_init.ini";
+std::string ROBOT_INIT_FILE_PATH;
+
+namespace {
+constexpr const char* NO_PATH = "NA";
+}  // namespace
+
+bool init() {
+  const std::optional<INIReader> reader = read_ini_file(VELTA_INIT_FILE);
+  if (!reader) {
+    err("<[INIT]> Reading file 'velta_init.ini' was not successful!");
+    return false;
+  }
+  const std::string path = reader->Get("robot_config", "path", NO_PATH);
+  if (path != NO_PATH) {
+    ROBOT_INIT_FILE_PATH = path;
+    return true;
+  }
+  err("<[INIT]> Cannot obtain Robot config file!");
+  return false;
+}

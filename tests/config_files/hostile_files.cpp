@@ -1,0 +1,89 @@
+#include "hostile_files.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <random>
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr const char* MISSING_TARGET = "/nonexistent/velta-config-target";
+constexpr const char* ENDLESS_DEVICE = "/dev/zero";
+constexpr const char* EMPTY_DEVICE = "/dev/null";
+constexpr mode_t FIFO_MODE = 0600;
+constexpr std::size_t COMMENT_LINE_BYTES = 80;
+
+void write_text(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  ASSERT_TRUE(out.good()) << path;
+}
+}  // namespace
+
+void make_config(const fs::path& path, Unusable kind, const std::string& text) {
+  switch (kind) {
+    case Unusable::kNone:
+      write_text(path, text);
+      return;
+    case Unusable::kUnreadable:
+      write_text(path, text);
+      fs::permissions(path, fs::perms::none);
+      // Root reads whatever the mode says.
+      if (::access(path.c_str(), R_OK) == 0) {
+        fs::remove(path);
+        fs::create_symlink(MISSING_TARGET, path);
+      }
+      return;
+    case Unusable::kDirectory:
+      fs::create_directory(path);
+      return;
+    case Unusable::kDanglingSymlink:
+      fs::create_symlink(MISSING_TARGET, path);
+      return;
+    case Unusable::kFifo:
+      ASSERT_EQ(::mkfifo(path.c_str(), FIFO_MODE), 0) << path;
+      return;
+    case Unusable::kEndlessDevice:
+      fs::create_symlink(ENDLESS_DEVICE, path);
+      return;
+    case Unusable::kEmptyDevice:
+      fs::create_symlink(EMPTY_DEVICE, path);
+      return;
+  }
+}
+
+std::string garbage_bytes(std::size_t size, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::string bytes(size, '\0');
+  // Four bytes from each 32-bit draw.
+  for (std::size_t at = 0; at < size; at += sizeof(std::uint32_t)) {
+    const std::uint32_t word = generator();
+    std::memcpy(&bytes[at], &word, std::min(sizeof word, size - at));
+  }
+  return bytes;
+}
+
+std::string comment_lines(std::size_t size) {
+  const std::string line = "; " + std::string(COMMENT_LINE_BYTES - 3, 'c') + "\n";
+  std::string text;
+  text.reserve(size + line.size());
+  while (text.size() < size) text += line;
+  return text;
+}
+
+TempDir::TempDir() {
+  char pattern[] = "/tmp/velta-config-files-XXXXXX";
+  if (::mkdtemp(pattern) != nullptr) dir = pattern;
+  EXPECT_FALSE(dir.empty()) << "mkdtemp failed";
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  if (!dir.empty()) fs::remove_all(dir, ignored);
+}
