@@ -32,7 +32,6 @@ console. The exit status is 1 when a row fails."""
 
 import argparse
 import os
-import re
 import subprocess
 import sys
 import time
@@ -41,7 +40,7 @@ from dataclasses import dataclass, field
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
 sys.path.insert(0, os.path.join(REPO, "tools"))
-from flight import Flight, private_network  # noqa: E402
+from flight import Flight, add_binary_options, check_binaries, plain, private_network  # noqa: E402
 import map_score  # noqa: E402
 
 # velta takes about this long from the simulator's start to its first tick
@@ -61,8 +60,6 @@ END_BOUND_S = 3.0
 # velta's discovery waits 5 s for a reply, and tries a second time.
 DISCOVERY_GIVE_UP_S = 2 * 5.0
 
-TICK_RE = re.compile(r"^Time diff = ([0-9.eE+-]+) ms\.$", re.M)
-COUNT_RE = re.compile(r"^Stream (\S+): (\d+) lines decoded, (\d+) bad\.$", re.M)
 # Fault kinds whose every injection leaves one line that cannot be decoded.
 SPOILING_KINDS = ("malformed_json", "non_finite")
 
@@ -166,10 +163,6 @@ def full_cases():
     return cases
 
 
-def plain(text):
-    return re.sub(r"\033\[[0-9;]*m", "", text)
-
-
 def spoiled_lines(summary):
     return sum(f["injected"] for f in summary.get("faults", [])
                if f["fault"].split(":", 1)[0] in SPOILING_KINDS)
@@ -194,7 +187,7 @@ def judge(case, flight, velta_end_s):
     """The row of one finished flight."""
     out = plain(flight.stdout)
     console = out + plain(flight.stderr)
-    ticks = [float(v) for v in TICK_RE.findall(out)]
+    ticks = flight.tick_periods_ms()
     row = {
         "fault": case.name,
         "exit": flight.velta_status,
@@ -218,7 +211,7 @@ def judge(case, flight, velta_end_s):
         summary = None
     if summary is not None:
         row["coll"] = summary["collisions"]
-        counts = {name: (int(ok), int(bad)) for name, ok, bad in COUNT_RE.findall(out)}
+        counts = flight.line_counts()
         lost = bad = 0
         for full_name, stream in summary["streams"].items():
             name = full_name.split(".", 1)[1]
@@ -285,14 +278,9 @@ def main():
     parser.add_argument("--short", action="store_true", help="one short run per fault kind")
     parser.add_argument("--only", nargs="+", metavar="NAME", help="only the cases of these names")
     parser.add_argument("--keep", action="store_true", help="keep each run's directory")
-    parser.add_argument("--quadsim", default=os.environ.get("QUADSIM",
-                                                            os.path.join(REPO, "build", "release", "sim", "quadsim")))
-    parser.add_argument("--velta", default=os.environ.get("VELTA", os.path.join(REPO, "build", "release", "velta")))
+    add_binary_options(parser, REPO)
     args = parser.parse_args()
-    args.quadsim, args.velta = os.path.abspath(args.quadsim), os.path.abspath(args.velta)
-    for binary in (args.quadsim, args.velta):
-        if not os.access(binary, os.X_OK):
-            sys.exit(f"fault_matrix: no program {binary} (build first, or give --quadsim/--velta)")
+    check_binaries(args, "fault_matrix")
 
     cases = short_cases() if args.short else full_cases()
     if args.only:

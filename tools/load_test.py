@@ -41,7 +41,7 @@ import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
-from flight import Flight, plain, private_network  # noqa: E402
+from flight import Flight, add_binary_options, check_binaries, private_network  # noqa: E402
 
 STREAM_RATES = ("real_pose", "velocity", "imu", "rfinder")
 SAMPLE_PERIOD_S = 0.5
@@ -55,7 +55,6 @@ TICK_P99_MAX_MS = 103.0
 # one reading per line (thousands a second) would be far above this.
 MEMORY_GROWTH_MAX_KIB = 1024
 EXIT_MARGIN_S = 30.0
-TICK_RE = re.compile(r"^Time diff = ([0-9.eE+-]+) ms\.$", re.M)
 # First lines of the reports of AddressSanitizer, LeakSanitizer,
 # UndefinedBehaviorSanitizer and ThreadSanitizer (for sanitized builds).
 SANITIZER_RE = re.compile(r"^.*(?:ERROR: AddressSanitizer|ERROR: LeakSanitizer|runtime error:"
@@ -174,7 +173,7 @@ def report(args, flight, rates, run_s, usage, samples):
     if total["lost"] or total["dropped"] or total["bad"]:
         failures.append("lines lost, dropped or bad")
 
-    ticks = [float(v) for v in TICK_RE.findall(plain(flight.stdout))]
+    ticks = flight.tick_periods_ms()
     if ticks:
         median, p99 = statistics.median(ticks), percentile(ticks, 0.99)
         print(f"\ntick: {len(ticks)} ticks, median {median:.3f} ms, p99 {p99:.3f} ms, "
@@ -225,14 +224,9 @@ def main():
     parser.add_argument("--duration", type=float, default=60.0, help="simulated seconds")
     parser.add_argument("--scenario", default="wall")
     parser.add_argument("--keep", action="store_true", help="keep the run directory")
-    parser.add_argument("--quadsim", default=os.environ.get("QUADSIM",
-                                                            os.path.join(REPO, "build", "release", "sim", "quadsim")))
-    parser.add_argument("--velta", default=os.environ.get("VELTA", os.path.join(REPO, "build", "release", "velta")))
+    add_binary_options(parser, REPO)
     args = parser.parse_args()
-    args.quadsim, args.velta = os.path.abspath(args.quadsim), os.path.abspath(args.velta)
-    for binary in (args.quadsim, args.velta):
-        if not os.access(binary, os.X_OK):
-            sys.exit(f"load_test: no program {binary} (build first, or give --quadsim/--velta)")
+    check_binaries(args, "load_test")
     if not private_network():
         print("load_test: no network namespace of our own; using the machine's port 4000")
     flight, rates, run_s, usage, samples = fly(args)

@@ -21,6 +21,22 @@ SIOCSIFFLAGS = 0x8914
 IFF_UP, IFF_LOOPBACK, IFF_RUNNING = 0x1, 0x8, 0x40
 
 
+def add_binary_options(parser, repo):
+    """--quadsim and --velta: $QUADSIM and $VELTA, else build/release."""
+    parser.add_argument("--quadsim", default=os.environ.get("QUADSIM",
+                                                            os.path.join(repo, "build", "release", "sim", "quadsim")))
+    parser.add_argument("--velta", default=os.environ.get("VELTA", os.path.join(repo, "build", "release", "velta")))
+
+
+def check_binaries(args, tool):
+    """Makes args.quadsim and args.velta absolute; ends the tool when one is
+    not a program."""
+    args.quadsim, args.velta = os.path.abspath(args.quadsim), os.path.abspath(args.velta)
+    for binary in (args.quadsim, args.velta):
+        if not os.access(binary, os.X_OK):
+            raise SystemExit(f"{tool}: no program {binary} (build first, or give --quadsim/--velta)")
+
+
 def private_network():
     """Moves this process (and so every program it starts) into a network
     namespace of its own with only a loopback interface, so port 4000 is ours
@@ -33,6 +49,8 @@ def private_network():
         fcntl.ioctl(s, SIOCSIFFLAGS, struct.pack("16sH", b"lo", IFF_UP | IFF_LOOPBACK | IFF_RUNNING))
     return True
 
+# velta's control period, one line per tick.
+TICK_RE = re.compile(r"^Time diff = ([0-9.eE+-]+) ms\.$", re.M)
 # velta's end-of-run count of one stream's lines.
 LINE_COUNT_RE = re.compile(r"^Stream (\S+): (\d+) lines decoded, (\d+) bad\.$", re.M)
 COLOUR_RE = re.compile(r"\033\[[0-9;]*m")
@@ -123,6 +141,10 @@ class Flight:
     def summary(self):
         with open(self.path("summary.json")) as f:
             return json.load(f)
+
+    def tick_periods_ms(self):
+        """The control period of every tick, from velta's "Time diff = " trace."""
+        return [float(v) for v in TICK_RE.findall(plain(self.stdout))]
 
     def line_counts(self):
         """{stream name without "quad.": (lines decoded, lines bad)} from

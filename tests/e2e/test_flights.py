@@ -4,7 +4,6 @@ Run by CTest, one test per method (see CMakeLists.txt); QUADSIM, VELTA and
 REPO name the binaries and the source tree."""
 
 import os
-import re
 import subprocess
 import sys
 import threading
@@ -186,7 +185,7 @@ class FlightTest(unittest.TestCase):
         flight = self.fly_with_faults(f"silent_stream:stream=quad.velocity,at={FAULT_AT_S}",
                                       f"silent_stream:stream=quad.rfinder07,at={FAULT_AT_S},for=1.5")
         # The loop flew on through the silence: no tick was held up.
-        ticks = [float(v) for v in re.findall(r"^Time diff = ([0-9.]+) ms\.$", plain(flight.stdout), re.M)]
+        ticks = flight.tick_periods_ms()
         self.assertGreater(len(ticks), (FAULT_FLIGHT_S - FAULT_AT_S) / 0.1 / 2)
         self.assertLess(max(ticks), 1000)
         self.assert_every_line_accounted(flight, ["velocity", "rfinder07", "real_pose"])
