@@ -47,6 +47,12 @@ class MorseParser {
   static constexpr int READER_STOP_LATENCY_MS = 200;
   // Discovery replies are read up to their line feed, at most this many bytes.
   static constexpr int TEMP_BUFF_SIZE = 512;
+  // How long discovery waits for a reply. A simulator may take a second or
+  // two to take a new connection (the real one takes one per tick and
+  // queues them), and only then reads the request; one that has not
+  // answered by then will not, and the run goes on without that stream (or
+  // without any) instead of waiting for ever.
+  static constexpr int DISCOVERY_REPLY_TIMEOUT_MS = 5000;
 
   // Connects to 127.0.0.1:main_port and, while the stream list is empty,
   // discovers the streams. m_robot receives all decoded data and must outlive
@@ -70,9 +76,17 @@ class MorseParser {
   void stream_IMU();
 
   // True until threads_end is set: by a reader that saw its stream end, by
-  // join_threads, by the destructor or by Ctrl-C.
-  bool is_active() const { return !threads_end.load(); }
-  // Sets threads_end and waits for every reader started.
+  // join_threads, by the destructor or by Ctrl-C. Also false once readers
+  // were started and every one of them has ended, refused ones included: a
+  // run none of whose streams can be read (a discovery that failed, say)
+  // would otherwise fly blind and never end. Main thread.
+  bool is_active() const {
+    return !threads_end.load() && (readers_started == 0 || readers_running.load() > 0);
+  }
+  // Sets threads_end, waits for every reader started, then prints for each
+  // reader that connected "Stream NAME: N lines decoded, M bad." (bad: lines
+  // that could not be decoded or were too long), so a run's output can be
+  // checked against the lines the simulator sent.
   void join_threads();
 
   // Diagnostic print of buffer.
@@ -96,9 +110,23 @@ class MorseParser {
   std::thread imu_thread;
   std::thread velocity_thread;
   std::atomic<bool> threads_end{false};
+  int readers_started = 0;  // main thread only
+  std::atomic<int> readers_running{0};
   MorseRobot* M_ROBOT;
   int main_port_fd = -1;
   std::unique_ptr<char[]> buffer;  // BUFFER_SIZE bytes, zeroed; only print_buffer reads it
+
+  // What one reader took from its stream. Written by that reader alone and
+  // read only after it has been joined, so it needs no lock.
+  struct LineCount {
+    const Stream* stream = nullptr;
+    bool connected = false;
+    long decoded = 0;
+    long bad = 0;
+  };
+  // One per reader started, in start order; a list, so readers can hold
+  // references into it.
+  std::list<LineCount> line_counts;
 
  private:
   // What a reader does with each line of its stream.
@@ -108,14 +136,17 @@ class MorseParser {
   // Appends the record of one listed stream, asking for its port.
   void add_stream(const std::string& full_name);
   // Sends request on the discovery connection and reads its reply up to its
-  // line feed (at most TEMP_BUFF_SIZE bytes; empty when none came). False,
-  // with nothing read, when the connection reports an error.
+  // line feed (at most TEMP_BUFF_SIZE bytes; empty when the connection ended). False,
+  // with nothing read, when the connection reports an error or no reply came
+  // within DISCOVERY_REPLY_TIMEOUT_MS. Late replies of earlier requests are
+  // dropped first, so they cannot answer this one.
   bool ask_main_port(const char* request, std::string& reply);
   std::thread new_stream_thread(Stream* stream);
   void join_started_readers();
-  void read_stream(Stream* stream);
-  // Decodes one line of a stream and hands the result on.
-  void handle_line(StreamKind kind, const Stream& stream, const char* line, Measurement& meas);
+  void read_stream(Stream* stream, LineCount& count);
+  // Decodes one line of a stream and hands the result on; false when the
+  // line could not be decoded.
+  bool handle_line(StreamKind kind, const Stream& stream, const char* line, Measurement& meas);
 
   bool JSON_pose(const char* str);
   bool JSON_velocity(const char* str);

@@ -14,6 +14,12 @@ constexpr int REQUEST_ID_BYTES = 3;  // "id "
 constexpr int MAX_REQUEST_TEXT_BYTES = REQUEST_BUFFER_BYTES - REQUEST_ID_BYTES - 1;
 // How long sockets_ready waits for data.
 constexpr int SOCKET_READY_TIMEOUT_MS = 10;
+// How long request_socket_success waits for its reply: one control period.
+// A simulator answers within a tick of its own (17 ms at 60 Hz); one that has
+// stopped answering then costs each control tick no more than its period, so
+// the loop keeps sending a command every period and still sees the streams
+// end. Waiting longer would only slow the loop down.
+constexpr int REPLY_TIMEOUT_MS = 100;
 
 // A socket connected to 127.0.0.1:port, or -1. A failed attempt leaves no
 // descriptor open.
@@ -29,7 +35,17 @@ bool request_socket(int socket, const char* msg);
 // REQUEST_BUFFER_BYTES): true when it contains "SUCCESS". No reply byte prints
 // "Socket: Nothing arrived!". A text that request_socket refuses gives false
 // at once, without waiting for a reply.
+// The reply is waited for at most REPLY_TIMEOUT_MS; then "Socket: No reply in
+// time!" is printed and the result is false. Bytes already waiting before the
+// request goes out cannot answer it: they are replies that came too late for
+// earlier requests (or to requests whose replies nobody reads) and are
+// discarded first, so every reply judges its own request. Only a late reply
+// that arrives while this call waits can still be taken for this one's.
 bool request_socket_success(int socket, const char* msg);
+
+// Reads and drops whatever the connection holds now, without waiting: replies
+// that came too late for the requests they answer.
+void discard_waiting_bytes(int socket);
 
 // True when str contains "SUCCESS"; otherwise prints str (or "Socket: Null
 // string!") on standard output.

@@ -119,8 +119,12 @@ void MorseParser::reset_streams() {
 }
 
 bool MorseParser::ask_main_port(const char* request, std::string& reply) {
+  discard_waiting_bytes(main_port_fd);
   request_socket(main_port_fd, request);
   if (sockets_ready(main_port_fd) < 0) return false;
+  pollfd first_byte{main_port_fd, POLLIN, 0};
+  // An interrupted wait (Ctrl-C) gives up too.
+  if (::poll(&first_byte, 1, DISCOVERY_REPLY_TIMEOUT_MS) <= 0) return false;
   char received[TEMP_BUFF_SIZE];
   reply.clear();
   const int count = read_socket(main_port_fd, received, TEMP_BUFF_SIZE);
@@ -261,6 +265,11 @@ void MorseParser::stream_IMU() {
 void MorseParser::join_threads() {
   threads_end.store(true);
   join_started_readers();
+  for (const LineCount& count : line_counts) {
+    if (!count.connected) continue;
+    std::cout << "Stream " << count.stream->name << ": " << count.decoded << " lines decoded, " << count.bad
+              << " bad.\n";
+  }
   info("<[PARSER]> All threads terminated.");
 }
 
@@ -281,11 +290,18 @@ void MorseParser::print_buffer() {
 std::thread MorseParser::new_stream_thread(Stream* stream) {
   // Created with the stop signals blocked, the reader keeps them blocked
   // from its first instruction on.
+  LineCount& count = line_counts.emplace_back();
+  count.stream = stream;
+  ++readers_started;
+  readers_running.fetch_add(1);
   ScopedStopSignalBlock blocked;
-  return std::thread([this, stream] { read_stream(stream); });
+  return std::thread([this, stream, &count] {
+    read_stream(stream, count);
+    readers_running.fetch_sub(1);
+  });
 }
 
-void MorseParser::read_stream(Stream* stream) {
+void MorseParser::read_stream(Stream* stream, LineCount& count) {
   pthread_setname_np(pthread_self(), READER_THREAD_NAME);
   if (stream == nullptr || stream->port < 0 || stream->id < 0) {
     err("<[PARSER]> Cannot read stream - no stream of that name or invalid stream!");
@@ -301,6 +317,7 @@ void MorseParser::read_stream(Stream* stream) {
     err("<[PARSER]> Cannot connect to stream socket!");
     return;
   }
+  count.connected = true;
   StreamKind kind = StreamKind::UNKNOWN;
   if (stream->is_range_finder) {
     kind = StreamKind::RFINDER;
@@ -316,19 +333,20 @@ void MorseParser::read_stream(Stream* stream) {
   int empty_reads = 0;
   while (!threads_end.load()) {
     if (!wait_for_stream(connection.fd)) continue;
-    const int count = read_socket(connection.fd, read_buffer.get(), STREAM_BUFFER_SIZE);
-    if (count <= 0) {
+    const int received = read_socket(connection.fd, read_buffer.get(), STREAM_BUFFER_SIZE);
+    if (received <= 0) {
       if (++empty_reads < MAX_STREAM_READ_ATTEMPTS) continue;
       err("<[PARSER]>: Nothing arrived from stream!");
       threads_end.store(true);
       break;
     }
     empty_reads = 0;
-    framer.feed(read_buffer.get(), static_cast<size_t>(count));
+    framer.feed(read_buffer.get(), static_cast<size_t>(received));
     while (const std::optional<std::string_view> line = framer.next_line()) {
-      handle_line(kind, *stream, line->data(), meas);
+      ++(handle_line(kind, *stream, line->data(), meas) ? count.decoded : count.bad);
     }
-    if (framer.take_overlong_count() > 0) {
+    if (const size_t overlong = framer.take_overlong_count(); overlong > 0) {
+      count.bad += static_cast<long>(overlong);
       err("<[PARSER]> Stream line too long, skipped!");
       std::cout << "Stream: " << stream->name << ", longest line kept: "
                 << LineFramer::DEFAULT_MAX_LINE_BYTES << " bytes\n";
@@ -337,29 +355,28 @@ void MorseParser::read_stream(Stream* stream) {
   std::cout << "Stream end.\n";
 }
 
-void MorseParser::handle_line(StreamKind kind, const Stream& stream, const char* line, Measurement& meas) {
+bool MorseParser::handle_line(StreamKind kind, const Stream& stream, const char* line, Measurement& meas) {
   switch (kind) {
-    case StreamKind::RFINDER:
+    case StreamKind::RFINDER: {
       // A message that fails to decode leaves the record empty, and the robot
       // model refuses it with its own message.
       meas.vect_measurements.clear();
       meas.num_of_measurements = 0;
-      JSON_rfinder(line, &meas);
+      const bool decoded = JSON_rfinder(line, &meas);
       M_ROBOT->write_meas_to_sensor(stream.id, &meas);
-      break;
+      return decoded;
+    }
     case StreamKind::REAL_POSE:
-      JSON_pose(line);
-      break;
+      return JSON_pose(line);
     case StreamKind::IMU:
-      JSON_IMU(line);
-      break;
+      return JSON_IMU(line);
     case StreamKind::VELOCITY:
-      JSON_velocity(line);
-      break;
+      return JSON_velocity(line);
     case StreamKind::UNKNOWN:
       info("<[PARSER]> Stream not recognized.");
-      break;
+      return false;
   }
+  return false;
 }
 
 bool MorseParser::JSON_pose(const char* str) {

@@ -48,12 +48,28 @@ bool request_socket(int socket, const char* msg) {
   return written == static_cast<ssize_t>(line_bytes);
 }
 
+void discard_waiting_bytes(int socket) {
+  char stale[REQUEST_BUFFER_BYTES];
+  while (::recv(socket, stale, sizeof stale, MSG_DONTWAIT) > 0) {
+  }
+}
+
 bool request_socket_success(int socket, const char* msg) {
   // A refused text never went out: no reply will come, so do not wait for one.
   if (!fits_request_buffer(msg)) return false;
+  discard_waiting_bytes(socket);
   request_socket(socket, msg);
+  pollfd watched{socket, POLLIN, 0};
+  // poll would wait out the time for a negative descriptor, which has no
+  // reply to wait for.
+  const int ready = socket < 0 ? -1 : ::poll(&watched, 1, REPLY_TIMEOUT_MS);
+  if (ready == 0) {
+    std::printf("Socket: No reply in time!\n");
+    return false;
+  }
   char reply[REQUEST_BUFFER_BYTES + 1];  // one more for the terminating zero
-  const ssize_t received = ::read(socket, reply, REQUEST_BUFFER_BYTES);
+  // A failed or interrupted wait (Ctrl-C) reads nothing.
+  const ssize_t received = ready > 0 ? ::read(socket, reply, REQUEST_BUFFER_BYTES) : -1;
   if (received <= 0) {
     std::printf("Socket: Nothing arrived!\n");
     return false;

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "sockets.hpp"
 #include "tcp_listener.hpp"
@@ -38,6 +40,8 @@ class Connection : public ::testing::Test {
     ASSERT_GE(server, 0);
   }
   void TearDown() override {
+    if (client >= 0) ::shutdown(client, SHUT_RDWR);
+    join_replier();
     if (client >= 0) ::close(client);
     if (server >= 0) ::close(server);
   }
@@ -54,6 +58,29 @@ class Connection : public ::testing::Test {
   void server_sends(const std::string& bytes) {
     ASSERT_EQ(::write(server, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
+  // As the simulator does: once one request line has arrived (kept in
+  // request_seen), sends the pieces of the reply, PIECE_GAP apart.
+  void reply_after_request(std::vector<std::string> pieces) {
+    replier = std::thread([this, pieces] {
+      char byte;
+      while (::read(server, &byte, 1) == 1) {
+        request_seen += byte;
+        if (byte == '\n') break;
+      }
+      for (size_t i = 0; i < pieces.size(); ++i) {
+        if (i > 0) std::this_thread::sleep_for(PIECE_GAP);
+        if (::write(server, pieces[i].data(), pieces[i].size()) != static_cast<ssize_t>(pieces[i].size())) return;
+      }
+    });
+  }
+  // Waits for the replier; then request_seen is complete.
+  void join_replier() {
+    if (replier.joinable()) replier.join();
+  }
+
+  static constexpr milliseconds PIECE_GAP{50};
+  std::thread replier;
+  std::string request_seen;
 
   TcpListener listener;
   int client = -1;
@@ -106,16 +133,16 @@ void PrintTo(const ReplyCase& c, std::ostream* out) { *out << c.name; }
 
 class ReplyTest : public Connection, public ::testing::WithParamInterface<ReplyCase> {};
 
-// The reply is already waiting when the request goes out, so the one read
-// gets all of it.
+// The reply goes out in one write, so the one read gets all of it.
 TEST_P(ReplyTest, SuccessAnywhereInTheReply) {
   const ReplyCase& c = GetParam();
-  server_sends(c.reply);
+  reply_after_request({c.reply});
   ::testing::internal::CaptureStdout();
   const bool success = request_socket_success(client, "quad.ctrl setvel [0.2, 0, 0, 0, 0]");
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.printed);
   EXPECT_EQ(success, c.success);
-  EXPECT_EQ(received_after_client_close(), "id quad.ctrl setvel [0.2, 0, 0, 0, 0]\n");
+  join_replier();
+  EXPECT_EQ(request_seen, "id quad.ctrl setvel [0.2, 0, 0, 0, 0]\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -142,11 +169,37 @@ TEST_F(Connection, TooLongRequestIsRefusedWithoutWaitingForAReply) {
 }
 
 TEST_F(Connection, ReplySplitOverTwoReadsIsJudgedOnItsFirstPiece) {
-  server_sends("id SUCC");
+  reply_after_request({"id SUCC", "ESS\n"});
   ::testing::internal::CaptureStdout();
   EXPECT_FALSE(request_socket_success(client, "simulation list_streams"));
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "id SUCC\n");
-  server_sends("ESS\n");
+}
+
+// A reply that came after its request gave up on it (or one to a request
+// whose reply is never read) is waiting when the next request goes out: the
+// next request is judged on its own reply, not on that one.
+TEST_F(Connection, LateReplyOfAnEarlierRequestIsDiscarded) {
+  server_sends("id SUCCESS true\n");
+  reply_after_request({"id FAILED \"refused\"\n"});
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(request_socket_success(client, "quad.ctrl setvel [0.2, 0, 0, 0, 0]"));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "id FAILED \"refused\"\n\n");
+}
+
+// A peer that takes requests but never answers must not hold the caller: the
+// wait ends after REPLY_TIMEOUT_MS. The upper bound only tells a bounded wait
+// from one that ended by chance; it is no speed target.
+TEST_F(Connection, NoReplyEndsTheWaitAfterTheBound) {
+  reply_after_request({});
+  ::testing::internal::CaptureStdout();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(request_socket_success(client, "quad.ctrl setvel [0.2, 0, 0, 0, 0]"));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Socket: No reply in time!\n");
+  EXPECT_GE(waited, milliseconds(REPLY_TIMEOUT_MS));
+  EXPECT_LT(waited, milliseconds(20 * REPLY_TIMEOUT_MS));
+  join_replier();
+  EXPECT_EQ(request_seen, "id quad.ctrl setvel [0.2, 0, 0, 0, 0]\n");
 }
 
 // A write to a connection the peer has closed must fail, not raise SIGPIPE

@@ -7,6 +7,7 @@ import ctypes
 import fcntl
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -18,6 +19,22 @@ import time
 CLONE_NEWNET = 0x40000000
 SIOCSIFFLAGS = 0x8914
 IFF_UP, IFF_LOOPBACK, IFF_RUNNING = 0x1, 0x8, 0x40
+
+
+def add_binary_options(parser, repo):
+    """--quadsim and --velta: $QUADSIM and $VELTA, else build/release."""
+    parser.add_argument("--quadsim", default=os.environ.get("QUADSIM",
+                                                            os.path.join(repo, "build", "release", "sim", "quadsim")))
+    parser.add_argument("--velta", default=os.environ.get("VELTA", os.path.join(repo, "build", "release", "velta")))
+
+
+def check_binaries(args, tool):
+    """Makes args.quadsim and args.velta absolute; ends the tool when one is
+    not a program."""
+    args.quadsim, args.velta = os.path.abspath(args.quadsim), os.path.abspath(args.velta)
+    for binary in (args.quadsim, args.velta):
+        if not os.access(binary, os.X_OK):
+            raise SystemExit(f"{tool}: no program {binary} (build first, or give --quadsim/--velta)")
 
 
 def private_network():
@@ -32,6 +49,18 @@ def private_network():
         fcntl.ioctl(s, SIOCSIFFLAGS, struct.pack("16sH", b"lo", IFF_UP | IFF_LOOPBACK | IFF_RUNNING))
     return True
 
+# velta's control period, one line per tick.
+TICK_RE = re.compile(r"^Time diff = ([0-9.eE+-]+) ms\.$", re.M)
+# velta's end-of-run count of one stream's lines.
+LINE_COUNT_RE = re.compile(r"^Stream (\S+): (\d+) lines decoded, (\d+) bad\.$", re.M)
+COLOUR_RE = re.compile(r"\033\[[0-9;]*m")
+
+
+def plain(text):
+    """Console text without the colour sequences of tagged messages."""
+    return COLOUR_RE.sub("", text)
+
+
 # Bounds on how long each program may take beyond the scenario's own duration.
 VELTA_START_S = 1.0        # velta's pause before the control loop
 END_OF_RUN_MARGIN_S = 20.0
@@ -41,7 +70,9 @@ SIM_EXIT_MARGIN_S = 10.0
 class Flight:
     def __init__(self, quadsim, velta, repo, scenario, duration_s, sim_args=(), keep=False):
         self.quadsim, self.velta, self.repo = quadsim, velta, repo
-        self.scenario = os.path.join(repo, "sim", "scenarios", scenario + ".ini")
+        # A shipped scenario's name, or the path of a scenario file.
+        self.scenario = scenario if scenario.endswith(".ini") else os.path.join(repo, "sim", "scenarios",
+                                                                                  scenario + ".ini")
         self.duration_s = duration_s
         self.sim_args = list(sim_args)
         self.keep = keep
@@ -110,6 +141,15 @@ class Flight:
     def summary(self):
         with open(self.path("summary.json")) as f:
             return json.load(f)
+
+    def tick_periods_ms(self):
+        """The control period of every tick, from velta's "Time diff = " trace."""
+        return [float(v) for v in TICK_RE.findall(plain(self.stdout))]
+
+    def line_counts(self):
+        """{stream name without "quad.": (lines decoded, lines bad)} from
+        velta's end-of-run output."""
+        return {name: (int(ok), int(bad)) for name, ok, bad in LINE_COUNT_RE.findall(plain(self.stdout))}
 
     def log_lines(self, name):
         path = self.path("log", name)

@@ -4,8 +4,10 @@ Run by CTest, one test per method (see CMakeLists.txt); QUADSIM, VELTA and
 REPO name the binaries and the source tree."""
 
 import os
+import subprocess
 import sys
 import threading
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -26,6 +28,14 @@ HULL_RADIUS_M = 0.4
 WALL_FLIGHT_S = 30
 SHORT_FLIGHT_S = 8
 WALL_MAP_PRECISION_MIN = 0.9
+# Fault flights: velta flies from about 1.6 s of simulator time on (a
+# connection retry, discovery, its pause before control); faults strike from
+# FAULT_AT_S, the flight ends at FAULT_FLIGHT_S.
+FAULT_FLIGHT_S = 6
+FAULT_AT_S = 2.5
+# velta ends within a tick of its streams' end, then writes the map and joins
+# its readers: a second in the release build, a few under the sanitizers.
+FAULT_EXIT_MARGIN_S = 10
 
 END_OF_RUN_STDOUT = [
     "<[PARSER]> All threads terminated.",
@@ -103,6 +113,95 @@ class FlightTest(unittest.TestCase):
         flight = self.fly("wall", 0).fly()
         self.assert_clean_end(flight)
         self.assertIn(console("<[MORSE ROBOT]> Inactive parser. Control stopped."), plain(flight.stderr))
+
+    def fly_with_faults(self, *faults, duration_s=FAULT_FLIGHT_S):
+        flight = self.fly("wall", duration_s, [arg for spec in faults for arg in ("--fault", spec)])
+        flight.start()
+        flight.wait(velta_timeout_s=duration_s + FAULT_EXIT_MARGIN_S)
+        self.assert_clean_end(flight)
+        return flight
+
+    def assert_every_line_accounted(self, flight, streams):
+        """Every line the simulator sent on these streams was decoded or
+        reported bad; returns {stream: bad lines}."""
+        counts = flight.line_counts()
+        sent = flight.summary()["streams"]
+        bad = {}
+        for name in streams:
+            decoded, bad[name] = counts.get(name, (0, 0))
+            self.assertEqual(decoded + bad[name], sent["quad." + name]["sent"], f"{name}\n{flight.describe()}")
+        return bad
+
+    def injected(self, flight, kind):
+        return sum(f["injected"] for f in flight.summary()["faults"] if f["fault"].startswith(kind + ":"))
+
+    def test_fault_malformed_line(self):
+        flight = self.fly_with_faults(f"malformed_json:stream=quad.real_pose,at={FAULT_AT_S},every=15",
+                                      f"malformed_json:stream=quad.rfinder03,at={FAULT_AT_S}")
+        bad = self.assert_every_line_accounted(flight, ["real_pose", "rfinder03", "velocity"])
+        # Exactly the cut lines are lost, each reported once.
+        self.assertEqual(bad["real_pose"] + bad["rfinder03"], self.injected(flight, "malformed_json"))
+        self.assertGreater(bad["real_pose"], 1)
+        self.assertEqual(bad["rfinder03"], 1)
+        self.assertEqual(bad["velocity"], 0)
+        errors = plain(flight.stderr)
+        self.assertEqual(errors.count(console("<[PRASER]> JSON parser failed while parsing pose!")), bad["real_pose"])
+        self.assertEqual(errors.count(console("<[PRASER]> JSON parser failed while parsing rfinder!")), 1)
+
+    def test_fault_split_and_merged_lines(self):
+        flight = self.fly_with_faults(f"split_message:stream=quad.rfinder01,at={FAULT_AT_S},every=3,pause_ms=40",
+                                      f"merged_messages:stream=quad.velocity,at={FAULT_AT_S},every=4",
+                                      f"split_message:stream=quad.real_pose,at={FAULT_AT_S},every=5",
+                                      f"merged_messages:stream=quad.real_pose,at={FAULT_AT_S},every=7")
+        self.assertGreater(self.injected(flight, "split_message"), 0)
+        self.assertGreater(self.injected(flight, "merged_messages"), 0)
+        # Reassembled and cut apart again: none lost, none bad.
+        bad = self.assert_every_line_accounted(flight, ["rfinder01", "velocity", "real_pose"])
+        self.assertEqual(bad, {"rfinder01": 0, "velocity": 0, "real_pose": 0})
+        self.assertNotIn("JSON parser failed", plain(flight.stderr))
+
+    def test_fault_stream_closed_early(self):
+        close_at_s = FAULT_AT_S + 1
+        # The simulator flies on this long after the close; velta must not.
+        sim_end_s = close_at_s + 5
+        start = time.monotonic()
+        flight = self.fly("wall", sim_end_s, ["--fault", f"close_stream:stream=quad.rfinder04,at={close_at_s}"])
+        flight.start()
+        try:
+            flight.proc.wait(timeout=sim_end_s + FAULT_EXIT_MARGIN_S)
+        except subprocess.TimeoutExpired:
+            pass  # flight.wait kills it and counts the hang
+        velta_end_s = time.monotonic() - start
+        flight.wait(velta_timeout_s=0)
+        self.assert_clean_end(flight)
+        self.assertLess(velta_end_s, sim_end_s, "velta ended with the simulator, not with its stream")
+        errors = plain(flight.stderr)
+        self.assertIn(console("<[PARSER]>: Nothing arrived from stream!"), errors)
+        self.assertIn(console("<[MORSE ROBOT]> Inactive parser. Control stopped."), errors)
+        self.assert_every_line_accounted(flight, ["rfinder04"])
+        self.assert_one_log_line_per_tick(flight)
+
+    def test_fault_silent_stream(self):
+        flight = self.fly_with_faults(f"silent_stream:stream=quad.velocity,at={FAULT_AT_S}",
+                                      f"silent_stream:stream=quad.rfinder07,at={FAULT_AT_S},for=1.5")
+        # The loop flew on through the silence: no tick was held up.
+        ticks = flight.tick_periods_ms()
+        self.assertGreater(len(ticks), (FAULT_FLIGHT_S - FAULT_AT_S) / 0.1 / 2)
+        self.assertLess(max(ticks), 1000)
+        self.assert_every_line_accounted(flight, ["velocity", "rfinder07", "real_pose"])
+        self.assert_one_log_line_per_tick(flight)
+
+    def test_fault_setvel_refused(self):
+        flight = self.fly_with_faults(f"setvel_fail:every=3,at={FAULT_AT_S}")
+        summary = flight.summary()
+        refused = summary["commands"]["failed"]
+        self.assertGreater(refused, 0)
+        out = plain(flight.stdout)
+        self.assertEqual(out.count("Velocity not updated!"), refused)
+        # The run went on: commands after the refusals, one tick each.
+        self.assertGreater(summary["commands"]["setvel"], 2 * refused)
+        self.assert_one_log_line_per_tick(flight)
+        self.assertEqual(summary["collisions"], 0)
 
     def test_ctrl_c_mid_run(self):
         flight = self.fly("wall", 60)

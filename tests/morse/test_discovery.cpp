@@ -1,5 +1,6 @@
 // Stream discovery against a scripted main port on a real socket.
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -157,6 +158,27 @@ TEST_F(Discovery, ReplyInPiecesIsReadWhole) {
   ParserProbe parser(nullptr, simulator.port());
   ASSERT_EQ(ParserProbe::streams().size(), 1u);
   expect_record(0, "real_pose", PORT_REAL_POSE, 0, false);
+}
+
+// A reply that takes its time (the simulator had not taken the connection
+// yet) is waited for; a port request that is never answered is given up
+// after DISCOVERY_REPLY_TIMEOUT_MS, and the stream stays without a port.
+TEST_F(Discovery, SlowReplyIsWaitedForAndASilentOneGivenUp) {
+  constexpr int SLOW_REPLY_MS = 300;
+  ScriptedMainPort simulator([](const std::string& line) -> std::vector<Chunk> {
+    if (line == "id simulation list_streams") return {{"id SUCCESS [\"quad.real_pose\"]\n", SLOW_REPLY_MS}};
+    return {};
+  });
+  ConsoleCapture console;
+  const auto start = std::chrono::steady_clock::now();
+  ParserProbe parser(nullptr, simulator.port());
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(ParserProbe::scanned());
+  ASSERT_EQ(ParserProbe::streams().size(), 1u);
+  expect_record(0, "quad.real_pose", -1, 0, false);
+  EXPECT_EQ(console.errors(), err_text("<[SOCKET]> No response on port request!"));
+  EXPECT_GE(took, std::chrono::milliseconds(MorseParser::DISCOVERY_REPLY_TIMEOUT_MS));
+  EXPECT_LT(took, std::chrono::milliseconds(2 * MorseParser::DISCOVERY_REPLY_TIMEOUT_MS));
 }
 
 struct BadListCase {

@@ -33,14 +33,19 @@ class RobotOnScriptedSimulator : public testing::Test {
  protected:
   explicit RobotOnScriptedSimulator(std::vector<std::string> setvel_replies = {})
       : simulator(simulator_answers({{}, {}, std::move(setvel_replies)})) {}
+  explicit RobotOnScriptedSimulator(ScriptedMainPort::Answer answer) : simulator(std::move(answer)) {}
 
   void build() {
-    console = std::make_unique<ConsoleCapture>();
-    robot = std::make_unique<RobotProbe>(write_robot_config(run.path(), SENSOR_COUNT, RING_CAPACITY),
-                                         simulator.port());
+    assemble();
     // No stream is listed: the readers end at once with their refusals, which
     // must not land in a later capture.
     robot->stream_client()->join_threads();
+  }
+  // The robot, its refused readers left to end by themselves.
+  void assemble() {
+    console = std::make_unique<ConsoleCapture>();
+    robot = std::make_unique<RobotProbe>(write_robot_config(run.path(), SENSOR_COUNT, RING_CAPACITY),
+                                         simulator.port());
   }
   // The robot connection's bytes once at least `bytes` have arrived.
   std::string robot_wire(size_t bytes) {
@@ -154,6 +159,45 @@ TEST_F(RefusingSimulator, EachReplyJudgesItsOwnCommand) {
   EXPECT_EQ(commands.out(), "id FAILED \"Velocity refused\"\n\nVelocity not updated!\n");
   const std::string wire = robot_wire(3 * SETVEL_02.size());
   EXPECT_EQ(wire.find("\n\n"), std::string::npos);
+}
+
+// A flight controller that takes setvel requests and never answers them, as
+// a simulator whose service has stopped does.
+class SilentFlightController : public RobotOnScriptedSimulator {
+ protected:
+  SilentFlightController()
+      : RobotOnScriptedSimulator([answer = simulator_answers({})](const std::string& line) {
+          return line.rfind("id quad.ctrl setvel ", 0) == 0 ? std::vector<Chunk>{} : answer(line);
+        }) {}
+};
+
+// Each command gives up after its reply wait: it fails, the set-point stays,
+// and the next command still goes out.
+TEST_F(SilentFlightController, EachCommandGivesUpAndTheNextStillGoesOut) {
+  build();
+  console->stop();
+  ConsoleCapture commands;
+  Velocity first(0.2, 0, 0, 0, 0, 0);
+  robot->set_v_setpoint(&first);
+  robot->set_v_setpoint(&first);
+  EXPECT_DOUBLE_EQ(robot->get_v_setpoint()->vx, 0.0);
+  EXPECT_EQ(commands.out(), "Socket: No reply in time!\nVelocity not updated!\n"
+                            "Socket: No reply in time!\nVelocity not updated!\n");
+  EXPECT_EQ(robot_wire(2 * SETVEL_02.size()), SETVEL_02 + SETVEL_02);
+}
+
+// None of the robot's streams is listed, so every reader is refused: the
+// control run ends at its first tick instead of flying blind for ever, and
+// still writes the map.
+TEST_F(RobotOnScriptedSimulator, ControlRunWithoutAnyStreamEndsAndWritesTheMap) {
+  assemble();
+  ASSERT_TRUE(wait_until([this] { return !robot->stream_client()->is_active(); }, WIRE_TIMEOUT_MS));
+  robot->start_controller();
+  console->stop();
+  EXPECT_TRUE(in_order(console->errors(), {err_text("<[MORSE ROBOT]> Inactive parser. Control stopped.")}));
+  EXPECT_TRUE(in_order(console->out(), {info_text("<[MORSE ROBOT]> Threads joined and map written to file.")}));
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(run.path()) / "slam_map_test"));
+  EXPECT_EQ(simulator.received().at(ROBOT_CONNECTION).find("setvel"), std::string::npos);
 }
 
 TEST(RobotWithoutSimulator, ConnectionFailureIsReportedAndCommandsFail) {

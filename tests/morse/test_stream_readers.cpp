@@ -107,12 +107,26 @@ TEST_P(ReaderFraming, EveryLineDecodedOnceWhole) {
   EXPECT_DOUBLE_EQ(last->timestamp, c.lines);
   ASSERT_EQ(last->vect_measurements.size(), 1u);
   EXPECT_DOUBLE_EQ(last->vect_measurements[0], c.lines + 0.5);
+  // The end-of-run count is what a run is checked against the lines sent.
+  EXPECT_NE(run.console->out().find("Stream rfinder01: " + std::to_string(c.lines) + " lines decoded, 0 bad.\n"),
+            std::string::npos)
+      << run.console->out();
   EXPECT_EQ(run.console->errors().find("PRASER"), std::string::npos) << run.console->errors();
   EXPECT_EQ(run.console->errors().find("[ROBOT]"), std::string::npos) << run.console->errors();
 }
 
 INSTANTIATE_TEST_SUITE_P(Reads, ReaderFraming, testing::ValuesIn(FRAMING_CASES),
                          [](const testing::TestParamInfo<FramingCase>& info) { return info.param.label; });
+
+TEST(Readers, OneRefusedReaderAmongRunningOnesLeavesTheParserActive) {
+  // The velocity stream is not listed: its reader is refused, the others run.
+  ReaderRun run({{"quad.rfinder01", {}, ScriptedStream::End::STAY_OPEN},
+                 {"quad.real_pose", {}, ScriptedStream::End::STAY_OPEN}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(run.robot->stream_client()->is_active());
+  run.robot->stream_client()->join_threads();
+  EXPECT_FALSE(run.robot->stream_client()->is_active());
+}
 
 TEST(Readers, StreamThatClosesStopsEveryReader) {
   // The pose stream stays open; the range finder's end stops its reader too.
@@ -132,11 +146,11 @@ TEST(Readers, StreamThatClosesStopsEveryReader) {
 
 TEST(Readers, InvalidRecordIsRefusedAtOnce) {
   // quad.rfinder00 has no positive id: its reader is refused at once, as are
-  // those of the missing real_pose and velocity streams. No stream ends, so
-  // the parser stays active.
+  // those of the missing real_pose and velocity streams. No stream ends, but
+  // no reader is left either, so the parser turns inactive: a run with
+  // nothing to read must end.
   ReaderRun run({{"quad.rfinder00", {{rfinder_line(1), 0}}, ScriptedStream::End::STAY_OPEN}});
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_TRUE(run.robot->stream_client()->is_active());
+  EXPECT_TRUE(wait_until([&run] { return !run.robot->stream_client()->is_active(); }, SETTLE_TIMEOUT_MS));
   run.robot->stream_client()->join_threads();
   run.console->stop();
   const std::string refusal =
@@ -184,7 +198,9 @@ TEST(Readers, BadMessagesAreReportedAndSkipped) {
   EXPECT_TRUE(in_order(run.console->out(),
                        {"Parsed string: garbage\n", "JSON exception: [json.exception.parse_error.101]",
                         "Parsed string: {\"timestamp\": 9.0}\n", "JSON exception: [json.exception.out_of_range.403]",
-                        "Stream: rfinder01, longest line kept: 65536 bytes\n"}));
+                        "Stream: rfinder01, longest line kept: 65536 bytes\n",
+                        // lines 1 and 2; garbage, no timestamp, the over-long one
+                        "Stream rfinder01: 2 lines decoded, 3 bad.\n"}));
 }
 
 TEST(Readers, StreamsFeedTheRobotModelConcurrently) {
@@ -220,6 +236,13 @@ TEST(Readers, StreamsFeedTheRobotModelConcurrently) {
       SETTLE_TIMEOUT_MS));
   run.robot->stream_client()->join_threads();
   run.console->stop();
+  // One count per reader, in start order: range finders, pose, velocity.
+  std::vector<std::string> counts;
+  for (const char* name : {"rfinder01", "rfinder02", "rfinder03", "real_pose", "velocity"}) {
+    counts.push_back(std::string("Stream ") + name + ": " + std::to_string(LINES) + " lines decoded, 0 bad.\n");
+  }
+  counts.push_back(info_text("<[PARSER]> All threads terminated."));
+  EXPECT_TRUE(in_order(run.console->out(), counts));
   EXPECT_EQ(run.robot->get_pose().x, LINES);
   EXPECT_DOUBLE_EQ(run.robot->get_real_pose().yaw, 0.25);
   // angular_velocity holds the rates about x, y and z.

@@ -1,0 +1,306 @@
+#!/usr/bin/python3
+"""Flies velta against quadsim once per simulator fault (alone, then a few
+together) and prints one table row per run.
+
+    tools/fault_matrix.py [--short] [--only NAME ...] [--keep] [--quadsim PATH] [--velta PATH]
+
+--short flies one run of a few seconds per fault kind (the form the test
+suite runs); without it every case of the matrix flies, longer and with
+variants and combinations. The binaries default to $QUADSIM and $VELTA, then
+to build/release.
+
+Columns:
+  exit       velta's exit status
+  map        the map file is a complete 2000 x 2000 greymap ("ok"), else "BAD"
+  prec       its precision against the true obstacles (tools/map_score.py)
+  coll       collisions the simulator counted
+  hung       velta had to be killed at its time bound, ended more than
+             END_BOUND_S after its run should have ended (the simulator's
+             end, or the first stream a fault closes), or one control tick
+             took longer than HANG_TICK_MS (the loop could neither send a
+             command nor see the streams end meanwhile)
+  end        when velta ended, s after the simulator started
+  tick       the longest control tick, ms (from "Time diff = ")
+  lost       lines the simulator sent that velta never decoded nor reported
+             bad, over the streams velta read until the simulator closed them
+  bad        lines velta received but could not decode; "want" is how many the
+             faults spoiled (cut lines, non-finite numbers)
+
+A row passes when velta exits 0 with a valid map, does not hang, loses no line,
+reports exactly the spoiled lines as bad and shows what the case expects on its
+console. The exit status is 1 when a row fails."""
+
+import argparse
+import os
+import subprocess
+import sys
+import time
+from dataclasses import dataclass, field
+
+REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
+sys.path.insert(0, os.path.join(REPO, "tools"))
+from flight import Flight, add_binary_options, check_binaries, plain, private_network  # noqa: E402
+import map_score  # noqa: E402
+
+# velta takes about this long from the simulator's start to its first tick
+# (a connection retry, discovery, the pause before control); faults strike
+# after it.
+CONTROL_START_S = 2.0
+SHORT_FLIGHT_S = 4
+FULL_FLIGHT_S = 10
+# Bound on velta's run beyond the flight's own duration: shutdown takes well
+# under a second, the map file about as much.
+EXIT_MARGIN_S = 10.0
+# A control tick is 100 ms; one this long means the loop was stuck.
+HANG_TICK_MS = 1000.0
+# Once its streams end velta stops within a tick, writes its map and joins
+# its readers: well under a second, a few under the sanitizers.
+END_BOUND_S = 3.0
+# velta's discovery waits 5 s for a reply, and tries a second time.
+DISCOVERY_GIVE_UP_S = 2 * 5.0
+
+# Fault kinds whose every injection leaves one line that cannot be decoded.
+SPOILING_KINDS = ("malformed_json", "non_finite")
+
+
+@dataclass
+class Case:
+    name: str
+    faults: list
+    # Streams (without "quad.") read until the simulator closed them; None:
+    # every stream. A run that ends early (a stream closed before the end)
+    # leaves the others' last lines unread by design.
+    counted: list = None
+    # Texts velta's console must show.
+    expect: list = field(default_factory=list)
+    duration_s: float = None
+    # When velta's run should end, s after the simulator's start; None: at
+    # the simulator's end or when a fault closes a stream velta reads.
+    ends_s: float = None
+
+
+def t(offset_s):
+    return f"{CONTROL_START_S + offset_s:g}"
+
+
+def short_cases():
+    """One run per fault kind, each striking during control."""
+    return [
+        Case("malformed_json", [f"malformed_json:stream=quad.real_pose,at={t(0.5)},every=10"],
+             expect=["JSON parser failed while parsing pose!"]),
+        Case("split_message", [f"split_message:stream=quad.rfinder01,at={t(0.5)},every=3,pause_ms=30"]),
+        Case("merged_messages", [f"merged_messages:stream=quad.velocity,at={t(0.5)},every=3"]),
+        Case("long_line", [f"long_line:stream=quad.rfinder02,at={t(0.5)},every=5,bytes=3000"]),
+        Case("non_finite", [f"non_finite:stream=quad.rfinder03,at={t(0.5)},every=5,value=NaN"],
+             expect=["JSON parser failed while parsing rfinder!"]),
+        Case("close_stream", [f"close_stream:stream=quad.rfinder04,at={t(1.5)}"], counted=["rfinder04"],
+             expect=["Nothing arrived from stream!", "Inactive parser. Control stopped."]),
+        Case("silent_stream", [f"silent_stream:stream=quad.velocity,at={t(0.5)}"]),
+        Case("rfinder_stop", [f"rfinder_stop:sensor=5,at={t(0.5)}"]),
+        Case("setvel_fail", [f"setvel_fail:every=3,at={t(0)}"], expect=["Velocity not updated!"]),
+        Case("reply_delay", [f"reply_delay:ms=300,at={t(0.5)},for=1"], expect=["Socket: No reply in time!"]),
+        # A stream closes while the service is stopped: velta must see it
+        # and end then, not when the simulator ends.
+        Case("service_stops (+ a stream closes)",
+             [f"service_stops:at={t(0.5)}", f"close_stream:stream=quad.rfinder09,at={t(1.5)}"],
+             counted=["rfinder09"], expect=["Socket: No reply in time!", "Inactive parser. Control stopped."],
+             duration_s=SHORT_FLIGHT_S + END_BOUND_S),
+    ]
+
+
+def full_cases():
+    """The short form with longer flights, variants of each kind, and
+    several faults at once."""
+    cases = short_cases() + [
+        Case("malformed_json rfinder, every line", [f"malformed_json:stream=quad.rfinder06,at={t(1)},every=1"],
+             expect=["JSON parser failed while parsing rfinder!"]),
+        Case("split_message, long pause", [f"split_message:stream=quad.real_pose,at={t(1)},every=7,pause_ms=400"]),
+        # quadsim pads to at most 60000 bytes; velta keeps lines up to 64 KiB.
+        # The first stream's end stops every reader, so a line still on its
+        # way then is not read: every=23 keeps the last long line (message
+        # 598 of 600) clear of the end.
+        Case("long_line, 60 kB", [f"long_line:stream=quad.velocity,at={t(1)},every=23,bytes=60000"]),
+        Case("non_finite Infinity pose", [f"non_finite:stream=quad.real_pose,at={t(1)},every=4,value=Infinity"],
+             expect=["JSON parser failed while parsing pose!"]),
+        Case("close_stream real_pose", [f"close_stream:stream=quad.real_pose,at={t(3)}"], counted=["real_pose"],
+             expect=["Inactive parser. Control stopped."]),
+        # Closed before velta connects: that reader is refused, the run flies
+        # on without velocities.
+        Case("close_stream before velta connects", ["close_stream:stream=quad.velocity,at=0"],
+             expect=["Cannot connect to stream socket!"]),
+        Case("silent_stream for 2 s", [f"silent_stream:stream=quad.rfinder01,at={t(1)},for=2"]),
+        Case("setvel_fail every one", [f"setvel_fail:every=1,at={t(0)}"], expect=["Velocity not updated!"]),
+        Case("reply_delay 2 s", [f"reply_delay:ms=2000,at={t(1)},for=3"], expect=["Velocity not updated!"]),
+        Case("service_stops alone", [f"service_stops:at={t(1)}"], expect=["Socket: No reply in time!"]),
+        # Discovery gets no answer: no stream can be read.
+        # Discovery gets no answer, so no stream can be read: velta gives up
+        # on discovery (twice: the range-finder start tries again) and ends
+        # long before the simulator does.
+        Case("service_stops from start", ["service_stops:at=0"], counted=[],
+             expect=["No message recieved from main port", "Inactive parser. Control stopped."],
+             duration_s=DISCOVERY_GIVE_UP_S + 2 * END_BOUND_S, ends_s=DISCOVERY_GIVE_UP_S),
+        Case("framing together", [
+            f"malformed_json:stream=quad.rfinder01,at={t(1)},every=4",
+            f"split_message:stream=quad.rfinder01,at={t(1)},every=5",
+            f"merged_messages:stream=quad.rfinder01,at={t(1)},every=3",
+            f"long_line:stream=quad.rfinder01,at={t(1)},every=7",
+        ], expect=["JSON parser failed while parsing rfinder!"]),
+        Case("streams and service together", [
+            f"non_finite:stream=quad.velocity,at={t(1)},every=6",
+            f"silent_stream:stream=quad.rfinder02,at={t(1)}",
+            f"rfinder_stop:sensor=7,at={t(2)}",
+            f"setvel_fail:every=2,at={t(1)}",
+            f"reply_delay:ms=150,at={t(1)},for=2",
+        ], expect=["Velocity not updated!", "JSON parser failed while parsing pose!"]),
+        Case("service stops, then a stream closes", [
+            f"service_stops:at={t(1)}",
+            f"close_stream:stream=quad.rfinder09,at={t(3)}",
+        ], counted=["rfinder09"], expect=["Inactive parser. Control stopped."]),
+    ]
+    for case in cases:
+        case.duration_s = max(case.duration_s or 0, FULL_FLIGHT_S)
+    return cases
+
+
+def spoiled_lines(summary):
+    return sum(f["injected"] for f in summary.get("faults", [])
+               if f["fault"].split(":", 1)[0] in SPOILING_KINDS)
+
+
+def run_end_s(case):
+    """When velta's run should end: the simulator's end, or the first
+    stream a fault closes once velta reads it."""
+    if case.ends_s is not None:
+        return case.ends_s
+    end_s = case.duration_s
+    for spec in case.faults:
+        kind, _, keys = spec.partition(":")
+        if kind == "close_stream":
+            at_s = float(dict(kv.split("=", 1) for kv in keys.split(",")).get("at", "0"))
+            if at_s >= CONTROL_START_S:
+                end_s = min(end_s, at_s)
+    return end_s
+
+
+def judge(case, flight, velta_end_s):
+    """The row of one finished flight."""
+    out = plain(flight.stdout)
+    console = out + plain(flight.stderr)
+    ticks = flight.tick_periods_ms()
+    row = {
+        "fault": case.name,
+        "exit": flight.velta_status,
+        "end": velta_end_s,
+        "map": flight.map_header_ok(),
+        "prec": None,
+        "coll": None,
+        "tick": max(ticks) if ticks else None,
+        "lost": None,
+        "bad": None,
+        "want": None,
+        "notes": [f"console lacks '{text}'" for text in case.expect if text not in console],
+    }
+    row["hung"] = (flight.hung or velta_end_s > run_end_s(case) + END_BOUND_S
+                   or (row["tick"] is not None and row["tick"] > HANG_TICK_MS))
+    if row["map"]:
+        row["prec"] = map_score.score(flight.run_dir)["precision"]
+    try:
+        summary = flight.summary()
+    except (OSError, ValueError):
+        summary = None
+    if summary is not None:
+        row["coll"] = summary["collisions"]
+        counts = flight.line_counts()
+        lost = bad = 0
+        for full_name, stream in summary["streams"].items():
+            name = full_name.split(".", 1)[1]
+            decoded, refused = counts.get(name, (0, 0))
+            bad += refused
+            if stream["clients"] == 0 or (case.counted is not None and name not in case.counted):
+                continue
+            lost += stream["sent"] - decoded - refused
+        row["lost"], row["bad"], row["want"] = lost, bad, spoiled_lines(summary)
+    if flight.sim_status != 0:
+        row["notes"].append(f"quadsim exit {flight.sim_status}: " + flight.read("quadsim.out")[:200])
+    row["pass"] = (row["exit"] == 0 and row["map"] and not row["hung"] and row["lost"] == 0
+                   and row["bad"] == row["want"] and not row["notes"])
+    return row
+
+
+def fly(case, args):
+    flight = Flight(args.quadsim, args.velta, REPO, "wall", case.duration_s,
+                    [arg for spec in case.faults for arg in ("--fault", spec)], keep=args.keep)
+    start_s = time.monotonic()
+    flight.start()
+    try:
+        flight.proc.wait(timeout=case.duration_s + EXIT_MARGIN_S)
+    except subprocess.TimeoutExpired:
+        pass  # flight.wait kills it and counts the hang
+    velta_end_s = time.monotonic() - start_s
+    flight.wait(velta_timeout_s=0)
+    try:
+        return judge(case, flight, velta_end_s), flight
+    finally:
+        flight.cleanup()
+
+
+COLUMNS = [("fault", 36), ("exit", 5), ("map", 4), ("prec", 6), ("coll", 5), ("hung", 5), ("end", 5), ("tick", 7),
+           ("lost", 5), ("bad", 4), ("want", 5), ("", 4)]
+
+
+def cell(key, value):
+    if value is None:
+        return "-"
+    if key == "map":
+        return "ok" if value else "BAD"
+    if key == "hung":
+        return "YES" if value else "no"
+    if key == "prec":
+        return f"{value:.3f}"
+    if key == "tick":
+        return f"{value:.0f}"
+    if key == "end":
+        return f"{value:.1f}"
+    return str(value)
+
+
+def print_row(row):
+    cells = [cell(key, row.get(key)) for key, _ in COLUMNS[:-1]]
+    cells.append("pass" if row["pass"] else "FAIL")
+    print("  ".join(c.ljust(w) for c, (_, w) in zip(cells, COLUMNS)).rstrip(), flush=True)
+    for note in row["notes"]:
+        print(f"    {note}", flush=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--short", action="store_true", help="one short run per fault kind")
+    parser.add_argument("--only", nargs="+", metavar="NAME", help="only the cases of these names")
+    parser.add_argument("--keep", action="store_true", help="keep each run's directory")
+    add_binary_options(parser, REPO)
+    args = parser.parse_args()
+    check_binaries(args, "fault_matrix")
+
+    cases = short_cases() if args.short else full_cases()
+    if args.only:
+        cases = [c for c in cases if c.name in args.only]
+    if not private_network():
+        print("fault_matrix: no network namespace of our own; using the machine's port 4000", flush=True)
+
+    print("  ".join(name.ljust(w) for name, w in COLUMNS).rstrip(), flush=True)
+    failed = 0
+    for case in cases:
+        case.duration_s = case.duration_s or SHORT_FLIGHT_S
+        row, flight = fly(case, args)
+        print_row(row)
+        if not row["pass"]:
+            failed += 1
+            if args.keep:
+                print(f"    run dir {flight.run_dir}", flush=True)
+    print(f"{len(cases) - failed} of {len(cases)} runs passed.")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
