@@ -12,6 +12,7 @@ export ASAN_OPTIONS=halt_on_error=1:abort_on_error=0:detect_leaks=1:strict_strin
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
+passed=0
 suite() {
   local name=$1
   shift
@@ -19,7 +20,10 @@ suite() {
   cmake -S . -B "build/$name" -DBUILD_TESTING=ON "$@" >/dev/null
   cmake --build "build/$name" -j"$jobs" >"build/$name.build.log" 2>&1 ||
     { cat "build/$name.build.log"; exit 1; }
-  ctest --test-dir "build/$name" --output-on-failure -j"$jobs" --timeout 300
+  ctest --test-dir "build/$name" --output-on-failure -j"$jobs" --timeout 300 | tee "build/$name.ctest.log"
+  local count
+  count=$(sed -n 's/^100% tests passed, 0 tests failed out of \([0-9]*\)$/\1/p' "build/$name.ctest.log")
+  passed=$((passed + ${count:-0}))
 }
 
 suite release -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -27,3 +31,5 @@ suite asan -DCMAKE_BUILD_TYPE=Debug -DVELTA_SANITIZE=address,undefined
 suite tsan -DCMAKE_BUILD_TYPE=Debug -DVELTA_SANITIZE=thread
 
 tools/fuzz.sh smoke
+
+echo "all builds: $passed passed, 0 failed"
