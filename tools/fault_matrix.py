@@ -84,15 +84,21 @@ def t(offset_s):
     return f"{CONTROL_START_S + offset_s:g}"
 
 
+# The first stream's end stops every reader, so a line still on its way
+# then is not read, and would count as lost. The "every" of each message
+# fault below therefore divides none of the message counts of a run
+# (duration x rate: 80, 200, 240, 600), keeping the last message clean.
+
+
 def short_cases():
     """One run per fault kind, each striking during control."""
     return [
-        Case("malformed_json", [f"malformed_json:stream=quad.real_pose,at={t(0.5)},every=10"],
+        Case("malformed_json", [f"malformed_json:stream=quad.real_pose,at={t(0.5)},every=11"],
              expect=["JSON parser failed while parsing pose!"]),
         Case("split_message", [f"split_message:stream=quad.rfinder01,at={t(0.5)},every=3,pause_ms=30"]),
-        Case("merged_messages", [f"merged_messages:stream=quad.velocity,at={t(0.5)},every=3"]),
-        Case("long_line", [f"long_line:stream=quad.rfinder02,at={t(0.5)},every=5,bytes=3000"]),
-        Case("non_finite", [f"non_finite:stream=quad.rfinder03,at={t(0.5)},every=5,value=NaN"],
+        Case("merged_messages", [f"merged_messages:stream=quad.velocity,at={t(0.5)},every=7"]),
+        Case("long_line", [f"long_line:stream=quad.rfinder02,at={t(0.5)},every=7,bytes=3000"]),
+        Case("non_finite", [f"non_finite:stream=quad.rfinder03,at={t(0.5)},every=7,value=NaN"],
              expect=["JSON parser failed while parsing rfinder!"]),
         Case("close_stream", [f"close_stream:stream=quad.rfinder04,at={t(1.5)}"], counted=["rfinder04"],
              expect=["Nothing arrived from stream!", "Inactive parser. Control stopped."]),
@@ -113,22 +119,19 @@ def full_cases():
     """The short form with longer flights, variants of each kind, and
     several faults at once."""
     cases = short_cases() + [
-        Case("malformed_json rfinder, every line", [f"malformed_json:stream=quad.rfinder06,at={t(1)},every=1"],
+        Case("malformed_json rfinder, every 3rd", [f"malformed_json:stream=quad.rfinder06,at={t(1)},every=3"],
              expect=["JSON parser failed while parsing rfinder!"]),
         Case("split_message, long pause", [f"split_message:stream=quad.real_pose,at={t(1)},every=7,pause_ms=400"]),
         # quadsim pads to at most 60000 bytes; velta keeps lines up to 64 KiB.
-        # The first stream's end stops every reader, so a line still on its
-        # way then is not read: every=23 keeps the last long line (message
-        # 598 of 600) clear of the end.
         Case("long_line, 60 kB", [f"long_line:stream=quad.velocity,at={t(1)},every=23,bytes=60000"]),
-        Case("non_finite Infinity pose", [f"non_finite:stream=quad.real_pose,at={t(1)},every=4,value=Infinity"],
+        Case("non_finite Infinity pose", [f"non_finite:stream=quad.real_pose,at={t(1)},every=7,value=Infinity"],
              expect=["JSON parser failed while parsing pose!"]),
         Case("close_stream real_pose", [f"close_stream:stream=quad.real_pose,at={t(3)}"], counted=["real_pose"],
              expect=["Inactive parser. Control stopped."]),
-        # Closed before velta connects: that reader is refused, the run flies
-        # on without velocities.
-        Case("close_stream before velta connects", ["close_stream:stream=quad.velocity,at=0"],
-             expect=["Cannot connect to stream socket!"]),
+        # Closed as the run starts: velta's reader connects and reads the end
+        # at once, and the run ends as soon as the readers are up.
+        Case("close_stream at once", ["close_stream:stream=quad.velocity,at=0"], counted=["velocity"],
+             expect=["Nothing arrived from stream!", "Inactive parser. Control stopped."], ends_s=CONTROL_START_S),
         Case("silent_stream for 2 s", [f"silent_stream:stream=quad.rfinder01,at={t(1)},for=2"]),
         Case("setvel_fail every one", [f"setvel_fail:every=1,at={t(0)}"], expect=["Velocity not updated!"]),
         Case("reply_delay 2 s", [f"reply_delay:ms=2000,at={t(1)},for=3"], expect=["Velocity not updated!"]),
@@ -141,13 +144,13 @@ def full_cases():
              expect=["No message recieved from main port", "Inactive parser. Control stopped."],
              duration_s=DISCOVERY_GIVE_UP_S + 2 * END_BOUND_S, ends_s=DISCOVERY_GIVE_UP_S),
         Case("framing together", [
-            f"malformed_json:stream=quad.rfinder01,at={t(1)},every=4",
-            f"split_message:stream=quad.rfinder01,at={t(1)},every=5",
-            f"merged_messages:stream=quad.rfinder01,at={t(1)},every=3",
-            f"long_line:stream=quad.rfinder01,at={t(1)},every=7",
+            f"malformed_json:stream=quad.rfinder01,at={t(1)},every=3",
+            f"split_message:stream=quad.rfinder01,at={t(1)},every=7",
+            f"merged_messages:stream=quad.rfinder01,at={t(1)},every=9",
+            f"long_line:stream=quad.rfinder01,at={t(1)},every=11",
         ], expect=["JSON parser failed while parsing rfinder!"]),
         Case("streams and service together", [
-            f"non_finite:stream=quad.velocity,at={t(1)},every=6",
+            f"non_finite:stream=quad.velocity,at={t(1)},every=7",
             f"silent_stream:stream=quad.rfinder02,at={t(1)}",
             f"rfinder_stop:sensor=7,at={t(2)}",
             f"setvel_fail:every=2,at={t(1)}",

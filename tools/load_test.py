@@ -26,7 +26,10 @@ Figures:
 --rate-factor 1 gives the figures of an ordinary run of the scenario. Checks
 (exit status 1 when one fails): velta exits 0, no line lost or dropped, tick
 median within TICK_MEDIAN_TOLERANCE_MS of 100 ms, p99 at most TICK_P99_MAX_MS,
-memory growth at most MEMORY_GROWTH_MAX_KIB."""
+memory growth at most MEMORY_GROWTH_MAX_KIB, no sanitizer report in either
+program's output. With sanitized builds only that last check means much:
+AddressSanitizer keeps freed memory in quarantine (resident memory grows) and
+every instrumented build runs slower."""
 
 import argparse
 import configparser

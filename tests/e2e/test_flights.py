@@ -33,6 +33,10 @@ WALL_MAP_PRECISION_MIN = 0.9
 # FAULT_AT_S, the flight ends at FAULT_FLIGHT_S.
 FAULT_FLIGHT_S = 6
 FAULT_AT_S = 2.5
+# The first stream's end stops every reader, so a line still on its way then
+# (the second half of a split one) is not read. The "every" of each message
+# fault divides neither 120 nor 360, the message counts of a flight at 20 and
+# 60 Hz, so the last messages are whole.
 # velta ends within a tick of its streams' end, then writes the map and joins
 # its readers: a second in the release build, a few under the sanitizers.
 FAULT_EXIT_MARGIN_S = 10
@@ -136,7 +140,7 @@ class FlightTest(unittest.TestCase):
         return sum(f["injected"] for f in flight.summary()["faults"] if f["fault"].startswith(kind + ":"))
 
     def test_fault_malformed_line(self):
-        flight = self.fly_with_faults(f"malformed_json:stream=quad.real_pose,at={FAULT_AT_S},every=15",
+        flight = self.fly_with_faults(f"malformed_json:stream=quad.real_pose,at={FAULT_AT_S},every=11",
                                       f"malformed_json:stream=quad.rfinder03,at={FAULT_AT_S}")
         bad = self.assert_every_line_accounted(flight, ["real_pose", "rfinder03", "velocity"])
         # Exactly the cut lines are lost, each reported once.
@@ -149,10 +153,10 @@ class FlightTest(unittest.TestCase):
         self.assertEqual(errors.count(console("<[PRASER]> JSON parser failed while parsing rfinder!")), 1)
 
     def test_fault_split_and_merged_lines(self):
-        flight = self.fly_with_faults(f"split_message:stream=quad.rfinder01,at={FAULT_AT_S},every=3,pause_ms=40",
-                                      f"merged_messages:stream=quad.velocity,at={FAULT_AT_S},every=4",
-                                      f"split_message:stream=quad.real_pose,at={FAULT_AT_S},every=5",
-                                      f"merged_messages:stream=quad.real_pose,at={FAULT_AT_S},every=7")
+        flight = self.fly_with_faults(f"split_message:stream=quad.rfinder01,at={FAULT_AT_S},every=7,pause_ms=40",
+                                      f"merged_messages:stream=quad.velocity,at={FAULT_AT_S},every=7",
+                                      f"split_message:stream=quad.real_pose,at={FAULT_AT_S},every=11",
+                                      f"merged_messages:stream=quad.real_pose,at={FAULT_AT_S},every=13")
         self.assertGreater(self.injected(flight, "split_message"), 0)
         self.assertGreater(self.injected(flight, "merged_messages"), 0)
         # Reassembled and cut apart again: none lost, none bad.
