@@ -48,9 +48,9 @@ int main(int argc, char** argv) {
   if (line->duration_s) scenario->duration_s = *line->duration_s;
   if (line->seed) scenario->seed = *line->seed;
   for (const std::string& text : line->faults) {
-    std::optional<FaultSpec> spec = parse_fault_spec(text, &error);
-    if (!spec) return fail(EXIT_BAD_INPUT, "--fault " + text + ": " + error);
-    scenario->faults.push_back({*spec, "--fault"});
+    std::optional<FaultRule> rule = parse_fault_rule(text, &error);
+    if (!rule) return fail(EXIT_BAD_INPUT, "--fault " + text + ": " + error);
+    scenario->faults.push_back({*rule, "--fault"});
   }
   const std::optional<std::vector<RangeFinderMount>> mounts = load_robot_config(scenario->robot_config, &error);
   if (!mounts) return fail(EXIT_BAD_INPUT, error);

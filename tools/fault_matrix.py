@@ -177,8 +177,8 @@ def run_end_s(case):
     if case.ends_s is not None:
         return case.ends_s
     end_s = case.duration_s
-    for spec in case.faults:
-        kind, _, keys = spec.partition(":")
+    for rule in case.faults:
+        kind, _, keys = rule.partition(":")
         if kind == "close_stream":
             at_s = float(dict(kv.split("=", 1) for kv in keys.split(",")).get("at", "0"))
             if at_s >= CONTROL_START_S:
@@ -233,7 +233,7 @@ def judge(case, flight, velta_end_s):
 
 def fly(case, args):
     flight = Flight(args.quadsim, args.velta, REPO, "wall", case.duration_s,
-                    [arg for spec in case.faults for arg in ("--fault", spec)], keep=args.keep)
+                    [arg for rule in case.faults for arg in ("--fault", rule)], keep=args.keep)
     start_s = time.monotonic()
     flight.start()
     try:

@@ -28,7 +28,7 @@ const char* usage_text() {
          "  --summary FILE         write the run's JSON summary there too\n"
          "  --trajectory FILE      write the trajectory as CSV\n"
          "  --truth-map FILE       write the true obstacles as a 2000x2000 PGM\n"
-         "  --fault SPEC           inject a fault, e.g. malformed_json:stream=quad.imu,every=10\n"
+         "  --fault RULE           inject a fault, e.g. malformed_json:stream=quad.imu,every=10\n"
          "                         (repeatable; see docs/quadsim.md)\n"
          "  --quiet                no progress line\n"
          "  --help                 this text\n"

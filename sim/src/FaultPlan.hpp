@@ -52,7 +52,7 @@ class FaultPlan {
   };
 
   bool window(const Active& a, double t_s) const {
-    return t_s >= a.fault.spec.at_s && t_s < a.fault.spec.at_s + a.fault.spec.for_s;
+    return t_s >= a.fault.rule.at_s && t_s < a.fault.rule.at_s + a.fault.rule.for_s;
   }
   // Whether message-level fault a strikes message n at t_s; counts it.
   bool strikes(Active& a, long n, double t_s);

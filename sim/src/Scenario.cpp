@@ -247,9 +247,9 @@ class ScenarioReader {
       if (entry.section != "faults" || entry.key.empty()) continue;
       const std::string text = ini_.Get("faults", entry.key, "");
       std::string reason;
-      std::optional<FaultSpec> spec = parse_fault_spec(text, &reason);
-      if (!spec) return fail_at(entry.line, "[faults] " + entry.key + ": " + reason);
-      faults.push_back({*spec, path_ + ":" + std::to_string(entry.line)});
+      std::optional<FaultRule> rule = parse_fault_rule(text, &reason);
+      if (!rule) return fail_at(entry.line, "[faults] " + entry.key + ": " + reason);
+      faults.push_back({*rule, path_ + ":" + std::to_string(entry.line)});
     }
     return true;
   }

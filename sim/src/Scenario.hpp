@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "FaultSpec.hpp"
+#include "FaultRule.hpp"
 #include "Vehicle.hpp"
 #include "World.hpp"
 
@@ -33,7 +33,7 @@ struct StreamRates {
 
 // A fault with where it was given, for messages.
 struct ScenarioFault {
-  FaultSpec spec;
+  FaultRule rule;
   std::string origin;  // "file:line" or "--fault"
 };
 

@@ -119,7 +119,7 @@ class FlightTest(unittest.TestCase):
         self.assertIn(console("<[MORSE ROBOT]> Inactive parser. Control stopped."), plain(flight.stderr))
 
     def fly_with_faults(self, *faults, duration_s=FAULT_FLIGHT_S):
-        flight = self.fly("wall", duration_s, [arg for spec in faults for arg in ("--fault", spec)])
+        flight = self.fly("wall", duration_s, [arg for rule in faults for arg in ("--fault", rule)])
         flight.start()
         flight.wait(velta_timeout_s=duration_s + FAULT_EXIT_MARGIN_S)
         self.assert_clean_end(flight)

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "FaultSpec.hpp"
+#include "FaultRule.hpp"
 #include "TestClient.hpp"
 
 namespace {
@@ -22,9 +22,9 @@ Scenario wall_with(double duration_s, const std::vector<std::string>& faults) {
   scenario.duration_s = duration_s;
   for (const std::string& text : faults) {
     std::string error;
-    const std::optional<FaultSpec> spec = parse_fault_spec(text, &error);
-    EXPECT_TRUE(spec) << text << ": " << error;
-    if (spec) scenario.faults.push_back({*spec, "test"});
+    const std::optional<FaultRule> rule = parse_fault_rule(text, &error);
+    EXPECT_TRUE(rule) << text << ": " << error;
+    if (rule) scenario.faults.push_back({*rule, "test"});
   }
   return scenario;
 }

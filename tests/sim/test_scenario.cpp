@@ -1,4 +1,4 @@
-// Scenario files, fault specifications and the command line.
+// Scenario files, fault rules and the command line.
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "CommandLine.hpp"
-#include "FaultSpec.hpp"
+#include "FaultRule.hpp"
 #include "RobotConfig.hpp"
 #include "Scenario.hpp"
 
@@ -152,29 +152,29 @@ TEST_F(ScenarioFile, BrokenFilesNameFileLineAndKey) {
   EXPECT_NE(error.find("missing.ini: cannot open"), std::string::npos) << error;
 }
 
-TEST(FaultSpec, ReadsEveryKindAndRefusesBadSettings) {
+TEST(FaultRule, ReadsEveryKindAndRefusesBadSettings) {
   std::string error;
-  const std::optional<FaultSpec> malformed = parse_fault_spec("malformed_json:stream=imu,every=10,at=2", &error);
+  const std::optional<FaultRule> malformed = parse_fault_rule("malformed_json:stream=imu,every=10,at=2", &error);
   ASSERT_TRUE(malformed) << error;
   EXPECT_EQ(malformed->kind, FaultKind::malformed_json);
   EXPECT_EQ(malformed->stream, "quad.imu");
   EXPECT_EQ(malformed->every, 10);
   EXPECT_EQ(malformed->at_s, 2.0);
 
-  const std::optional<FaultSpec> stop = parse_fault_spec("rfinder_stop:sensor=3,at=1.5,for=2", &error);
+  const std::optional<FaultRule> stop = parse_fault_rule("rfinder_stop:sensor=3,at=1.5,for=2", &error);
   ASSERT_TRUE(stop) << error;
   EXPECT_EQ(stop->stream, "quad.rfinder03");
   EXPECT_EQ(stop->for_s, 2.0);
 
-  const std::optional<FaultSpec> delay = parse_fault_spec("reply_delay:ms=250", &error);
+  const std::optional<FaultRule> delay = parse_fault_rule("reply_delay:ms=250", &error);
   ASSERT_TRUE(delay) << error;
   EXPECT_EQ(delay->delay_s, 0.25);
 
-  const std::optional<FaultSpec> infinite = parse_fault_spec("non_finite:stream=quad.real_pose,value=-Infinity", &error);
+  const std::optional<FaultRule> infinite = parse_fault_rule("non_finite:stream=quad.real_pose,value=-Infinity", &error);
   ASSERT_TRUE(infinite) << error;
   EXPECT_TRUE(std::isinf(infinite->value) && infinite->value < 0);
 
-  ASSERT_TRUE(parse_fault_spec("service_stops", &error)) << error;
+  ASSERT_TRUE(parse_fault_rule("service_stops", &error)) << error;
 
   const struct {
     const char* text;
@@ -188,7 +188,7 @@ TEST(FaultSpec, ReadsEveryKindAndRefusesBadSettings) {
       {"split_message:stream=imu,at=-1", "fault split_message: 'at=-1': a time of 0 s or more is needed"},
   };
   for (const auto& c : bad) {
-    EXPECT_FALSE(parse_fault_spec(c.text, &error)) << c.text;
+    EXPECT_FALSE(parse_fault_rule(c.text, &error)) << c.text;
     EXPECT_EQ(error, c.reason);
   }
 }

@@ -1,4 +1,4 @@
-#include "FaultSpec.hpp"
+#include "FaultRule.hpp"
 
 #include <cmath>
 #include <cstdlib>
@@ -53,44 +53,44 @@ std::optional<long> whole(const std::string& text) {
   return value;
 }
 
-// Applies key=value to spec; false with the reason in *error.
-bool apply(FaultSpec& spec, const std::string& key, const std::string& value, std::string* error) {
+// Applies key=value to rule; false with the reason in *error.
+bool apply(FaultRule& rule, const std::string& key, const std::string& value, std::string* error) {
   const auto bad = [&](const char* what) {
     *error = "'" + key + "=" + value + "': " + what;
     return false;
   };
   if (key == "stream") {
     if (value.empty()) return bad("a stream name is needed");
-    spec.stream = value.rfind(ROBOT_PREFIX, 0) == 0 ? value : ROBOT_PREFIX + value;
+    rule.stream = value.rfind(ROBOT_PREFIX, 0) == 0 ? value : ROBOT_PREFIX + value;
   } else if (key == "sensor") {
     const std::optional<long> id = whole(value);
     if (!id || *id < 1 || *id > 99) return bad("a range finder id from 1 to 99 is needed");
-    spec.stream = std::string(ROBOT_PREFIX) + "rfinder" + std::to_string(*id / 10) + std::to_string(*id % 10);
+    rule.stream = std::string(ROBOT_PREFIX) + "rfinder" + std::to_string(*id / 10) + std::to_string(*id % 10);
   } else if (key == "at" || key == "for") {
     const std::optional<double> seconds = number(value);
     if (!seconds || *seconds < 0.0) return bad("a time of 0 s or more is needed");
-    (key == "at" ? spec.at_s : spec.for_s) = *seconds;
+    (key == "at" ? rule.at_s : rule.for_s) = *seconds;
   } else if (key == "every") {
     const std::optional<long> n = whole(value);
     if (!n || *n < 1) return bad("a whole number of 1 or more is needed");
-    spec.every = *n;
+    rule.every = *n;
   } else if (key == "pause_ms" || key == "ms") {
     const std::optional<double> ms = number(value);
     if (!ms || *ms < 0.0) return bad("a time of 0 ms or more is needed");
-    (key == "ms" ? spec.delay_s : spec.pause_s) = *ms / MS_PER_S;
+    (key == "ms" ? rule.delay_s : rule.pause_s) = *ms / MS_PER_S;
   } else if (key == "bytes") {
     const std::optional<long> n = whole(value);
     if (!n || *n < MIN_LONG_LINE_BYTES || *n > MAX_LONG_LINE_BYTES) {
       return bad("a length from 1025 to 60000 bytes is needed");
     }
-    spec.bytes = *n;
+    rule.bytes = *n;
   } else if (key == "value") {
     if (value == "NaN") {
-      spec.value = std::numeric_limits<double>::quiet_NaN();
+      rule.value = std::numeric_limits<double>::quiet_NaN();
     } else if (value == "Infinity") {
-      spec.value = std::numeric_limits<double>::infinity();
+      rule.value = std::numeric_limits<double>::infinity();
     } else if (value == "-Infinity") {
-      spec.value = -std::numeric_limits<double>::infinity();
+      rule.value = -std::numeric_limits<double>::infinity();
     } else {
       return bad("NaN, Infinity or -Infinity is needed");
     }
@@ -106,7 +106,7 @@ const char* fault_kind_name(FaultKind kind) {
   return "";
 }
 
-std::optional<FaultSpec> parse_fault_spec(const std::string& text, std::string* error) {
+std::optional<FaultRule> parse_fault_rule(const std::string& text, std::string* error) {
   const std::size_t colon = text.find(':');
   const std::string name = text.substr(0, colon);
   const KindInfo* info = nullptr;
@@ -119,9 +119,9 @@ std::optional<FaultSpec> parse_fault_spec(const std::string& text, std::string* 
     *error = "unknown fault '" + name + "' (known: " + names + ")";
     return std::nullopt;
   }
-  FaultSpec spec;
-  spec.kind = info->kind;
-  spec.text = text;
+  FaultRule rule;
+  rule.kind = info->kind;
+  rule.text = text;
   std::set<std::string> given;
   std::size_t start = colon == std::string::npos ? text.size() : colon + 1;
   while (start < text.size()) {
@@ -138,7 +138,7 @@ std::optional<FaultSpec> parse_fault_spec(const std::string& text, std::string* 
       return std::nullopt;
     }
     std::string reason;
-    if (!apply(spec, key, item.substr(equals + 1), &reason)) {
+    if (!apply(rule, key, item.substr(equals + 1), &reason)) {
       *error = "fault " + name + ": " + reason;
       return std::nullopt;
     }
@@ -150,5 +150,5 @@ std::optional<FaultSpec> parse_fault_spec(const std::string& text, std::string* 
       return std::nullopt;
     }
   }
-  return spec;
+  return rule;
 }

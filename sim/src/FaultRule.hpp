@@ -1,5 +1,5 @@
-#ifndef QUADSIM_FAULT_SPEC_HPP
-#define QUADSIM_FAULT_SPEC_HPP
+#ifndef QUADSIM_FAULT_RULE_HPP
+#define QUADSIM_FAULT_RULE_HPP
 
 #include <limits>
 #include <optional>
@@ -27,7 +27,7 @@ enum class FaultKind {
 // good), every (the fault hits every Nth message or setvel; without it a
 // message fault hits once), pause_ms, bytes, value (NaN, Infinity,
 // -Infinity), ms.
-struct FaultSpec {
+struct FaultRule {
   FaultKind kind = FaultKind::malformed_json;
   std::string text;        // as written, for messages and the summary
   std::string stream;      // full stream name; empty when the kind needs none
@@ -41,7 +41,7 @@ struct FaultSpec {
 };
 
 // Reads one fault; none, with the reason in *error, when it is not valid.
-std::optional<FaultSpec> parse_fault_spec(const std::string& text, std::string* error);
+std::optional<FaultRule> parse_fault_rule(const std::string& text, std::string* error);
 
 // The kind's name as written in a fault.
 const char* fault_kind_name(FaultKind kind);
