@@ -63,23 +63,32 @@ cleanup() {
 trap cleanup EXIT
 trap on_interrupt INT TERM
 
-"$repo/build/release/sim/quadsim" "${sim_args[@]}" &
+# quadsim's progress line goes to the terminal; its own stdout (ports, the
+# summary) to run/quadsim.out: the summary is shown once, below.
+"$repo/build/release/sim/quadsim" "${sim_args[@]}" >"$run_dir/quadsim.out" &
 sim_pid=$!
 (cd "$run_dir" && exec "$repo/build/release/velta" >"$run_dir/velta.out" 2>"$run_dir/velta.err") &
 velta_pid=$!
 echo "Flying scenario '$scenario' (velta's console goes to run/velta.out and run/velta.err)..."
 
+# wait returns early (status above 128) when a trapped signal arrives; bash
+# keeps the child's own status, so a last wait after it has ended reads that.
+reap() {
+  while kill -0 "$1" 2>/dev/null; do wait "$1" || true; done
+  wait "$1"
+}
 velta_status=0
-while kill -0 "$velta_pid" 2>/dev/null; do wait "$velta_pid" || velta_status=$?; done
+reap "$velta_pid" || velta_status=$?
 velta_pid=
 # After a complete run quadsim ends by itself once velta has closed its
 # connections; after an interrupted one it is stopped here.
 for _ in $(seq 50); do kill -0 "$sim_pid" 2>/dev/null || break; sleep 0.1; done
 sim_status=0
-if kill -0 "$sim_pid" 2>/dev/null; then stop_sim; else wait "$sim_pid" || sim_status=$?; sim_pid=; fi
+if kill -0 "$sim_pid" 2>/dev/null; then stop_sim; sim_status="stopped by the demo"; else reap "$sim_pid" || sim_status=$?; sim_pid=; fi
 
 echo
-echo "velta exited with status $velta_status, quadsim with status $sim_status."
+[[ $sim_status =~ ^[0-9]+$ ]] && sim_status="exited with status $sim_status"
+echo "velta exited with status $velta_status; quadsim $sim_status."
 [[ -f $run_dir/summary.json ]] && { echo "Simulator summary:"; cat "$run_dir/summary.json"; echo; }
 
 report=$run_dir/report.png
@@ -91,6 +100,6 @@ cat <<MSG
 Map:           $run_dir/slam_map_test (plain PGM, any image viewer opens it)
 Logs:          $run_dir/log/ (pose_log, vel_log, vel_sp_log, dists_log, velta_log)
 Console:       $run_dir/velta.out, $run_dir/velta.err
-Simulator:     $run_dir/summary.json, $run_dir/trajectory.csv, $run_dir/truth_map.pgm
+Simulator:     $run_dir/summary.json, $run_dir/trajectory.csv, $run_dir/truth_map.pgm, $run_dir/quadsim.out
 MSG
 [[ $velta_status -eq 0 ]]
