@@ -38,7 +38,6 @@ import time
 from dataclasses import dataclass, field
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
 sys.path.insert(0, os.path.join(REPO, "tools"))
 from flight import Flight, add_binary_options, check_binaries, plain, private_network  # noqa: E402
 import map_score  # noqa: E402

@@ -43,7 +43,7 @@ import threading
 import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
+sys.path.insert(0, os.path.join(REPO, "tools"))
 from flight import Flight, add_binary_options, check_binaries, private_network  # noqa: E402
 
 STREAM_RATES = ("real_pose", "velocity", "imu", "rfinder")

@@ -187,11 +187,11 @@ TEST(Readers, BadMessagesAreReportedAndSkipped) {
   ASSERT_TRUE(last);
   EXPECT_DOUBLE_EQ(last->timestamp, 2.0);
   const std::string& errors = run.console->errors();
-  // A failed decode leaves the record empty, which the robot model refuses.
+  // A failed decode is reported once and handed to nobody: the robot model
+  // never sees it, so it has nothing to refuse.
+  EXPECT_EQ(errors.find("Cannot write meas"), std::string::npos);
   EXPECT_TRUE(in_order(errors, {err_text("<[PRASER]> JSON parser failed while parsing rfinder!"),
-                                err_text("<[ROBOT]> Cannot write meas with NULL data pointer!"),
                                 err_text("<[PRASER]> JSON parser failed while parsing rfinder stream!"),
-                                err_text("<[ROBOT]> Cannot write meas with NULL data pointer!"),
                                 err_text("<[PARSER]> Stream line too long, skipped!"),
                                 err_text("<[PARSER]>: Nothing arrived from stream!")}));
   EXPECT_EQ(errors.find("Stream line too long"), errors.rfind("Stream line too long"));

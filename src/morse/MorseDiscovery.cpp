@@ -1,0 +1,132 @@
+#include <poll.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+#include <string>
+
+#include "MorseParser.hpp"
+#include "debug.hpp"
+#include "morse_protocol.hpp"
+#include "parser_messages.hpp"
+#include "sockets.hpp"
+
+// Discovery: which streams the simulator offers and on which port each is
+// read, asked once per process on the parser's own connection to the main
+// port.
+
+using namespace parser_messages;
+
+namespace {
+constexpr int MS_PER_S = 1000;
+// How long discovery waits for the rest of a reply that came in pieces.
+constexpr int REPLY_REST_TIMEOUT_MS = 500;
+}  // namespace
+
+void MorseParser::reset_streams() {
+  streamlist.clear();
+  num_rfinder_streams = 0;
+  streams_scanned = false;
+}
+
+bool MorseParser::ask_main_port(const char* request, std::string& reply) {
+  discard_waiting_bytes(main_port_fd);
+  request_socket(main_port_fd, request);
+  if (sockets_ready(main_port_fd) < 0) return false;
+  pollfd first_byte{main_port_fd, POLLIN, 0};
+  // An interrupted wait (Ctrl-C) gives up too.
+  if (::poll(&first_byte, 1, DISCOVERY_REPLY_TIMEOUT_MS) <= 0) return false;
+  char received[TEMP_BUFF_SIZE];
+  reply.clear();
+  const int count = read_socket(main_port_fd, received, TEMP_BUFF_SIZE);
+  if (count <= 0) return true;
+  reply.assign(received, static_cast<size_t>(count));
+  // A reply is one line, which TCP may still hand over in pieces: wait
+  // briefly for the rest of it.
+  while (reply.size() < static_cast<size_t>(TEMP_BUFF_SIZE) && reply.find('\n') == std::string::npos) {
+    pollfd watched{main_port_fd, POLLIN, 0};
+    if (::poll(&watched, 1, REPLY_REST_TIMEOUT_MS) <= 0) break;
+    const int more = read_socket(main_port_fd, received, TEMP_BUFF_SIZE - static_cast<int>(reply.size()));
+    if (more <= 0) break;
+    reply.append(received, static_cast<size_t>(more));
+  }
+  return true;
+}
+
+bool MorseParser::get_stream_list() {
+  if (streams_scanned) {
+    info("<[PARSER]>: Streams allready scanned.");
+    return true;
+  }
+  const std::clock_t start = std::clock();
+  num_rfinder_streams = 0;
+  std::string reply;
+  const bool answered = ask_main_port("simulation list_streams", reply);
+  info("<[PARSER]> Getting list of streams:");
+  if (!answered) {
+    err("<SOCKET> No message recieved from main port (not ready)!");
+    return false;
+  }
+  if (!skip_success(reply)) {
+    err(UNEXPECTED_FORMAT);
+    return false;
+  }
+  std::vector<std::string> names;
+  DecodeStatus status;
+  {
+    std::lock_guard<std::mutex> lock(JSON_mutex);
+    status = decode_stream_names(reply, names);
+  }
+  if (!status.ok()) {
+    report_bad_message(status.failure == DecodeFailure::PARSE ? LIST_PARSE_ERROR : LIST_TYPE_ERROR,
+                       reply.c_str(), status.what);
+    return false;
+  }
+  for (const std::string& full_name : names) add_stream(full_name);
+  std::cout << " Found " << streamlist.size() << " streams (" << num_rfinder_streams
+            << " range finders).\n";
+  std::cout << " Obtainig list took: "
+            << static_cast<long>((std::clock() - start) * MS_PER_S / CLOCKS_PER_SEC) << " ms.\n";
+  streams_scanned = true;
+  return true;
+}
+
+void MorseParser::add_stream(const std::string& full_name) {
+  if (full_name.size() >= Stream::NAME_BYTES) {
+    // Cutting it could make two streams of one name.
+    err("<[PARSER]> Stream name too long, stream refused!");
+    std::cout << "Name: " << full_name << "\n";
+    return;
+  }
+  Stream record;
+  std::memcpy(record.name, full_name.c_str(), full_name.size() + 1);
+  const StreamNameKind kind = classify_stream_name(full_name);
+  record.is_range_finder = kind.is_range_finder;
+  if (kind.is_range_finder) {
+    if (kind.id_number > 0) {
+      record.id = kind.id_number;
+    } else {
+      err("<[PARSER]> Cannot get ID for rfinder while getting stream_list.");
+      std::cout << "ID: " << kind.id_number << "\n";
+      record.id = -1;  // readers refuse it
+    }
+    ++num_rfinder_streams;
+  }
+  const std::string request = "simulation get_stream_port [\"" + full_name + "\"]";
+  std::string reply;
+  if (!ask_main_port(request.c_str(), reply)) {
+    err("<[SOCKET]> No response on port request!");
+  } else {
+    const std::optional<int> port = skip_success(reply) ? port_from_result(reply) : std::nullopt;
+    if (port) {
+      record.port = *port;
+      const size_t prefix = std::min(full_name.size(), STREAM_NAME_PREFIX_CHARS);
+      std::memcpy(record.name, full_name.c_str() + prefix, full_name.size() - prefix + 1);
+      std::cout << " -" << record.name << (record.is_range_finder ? "*" : "") << "\n";
+    } else {
+      err(UNEXPECTED_FORMAT);
+    }
+  }
+  streamlist.push_back(record);
+}

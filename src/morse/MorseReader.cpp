@@ -1,0 +1,200 @@
+#include <poll.h>
+#include <pthread.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <new>
+#include <string>
+
+#include "LineFramer.hpp"
+#include "MorseParser.hpp"
+#include "MorseRobot.hpp"
+#include "debug.hpp"
+#include "morse_protocol.hpp"
+#include "parser_messages.hpp"
+#include "sockets.hpp"
+#include "stop_signals.hpp"
+
+// The reader threads: one per stream, each with its own connection to the
+// stream's port, framing lines and handing each to its decoder.
+
+using namespace parser_messages;
+
+namespace {
+// A reader waits for data at most this long before it looks at the stop
+// flag again: well within the time a stop may take.
+constexpr int STREAM_POLL_TIMEOUT_MS = MorseParser::READER_STOP_LATENCY_MS / 4;
+// Shown by tools like top -H; at most 15 characters.
+constexpr const char* READER_THREAD_NAME = "velta-reader";
+
+// Waits up to STREAM_POLL_TIMEOUT_MS for fd to become readable or to end.
+// False on a time-out or an interrupted wait: the caller checks its stop
+// flag and waits again.
+bool wait_for_stream(int fd) {
+  pollfd watched{fd, POLLIN, 0};
+  const int ready = ::poll(&watched, 1, STREAM_POLL_TIMEOUT_MS);
+  if (ready < 0 && errno != EINTR) return true;  // let the read report the failure
+  return ready > 0;
+}
+
+// Closes a descriptor when it goes out of scope.
+struct SocketCloser {
+  int fd;
+  ~SocketCloser() { close_socket(fd); }
+};
+}  // namespace
+
+MorseParser::Stream* MorseParser::find_stream(const char* name) {
+  if (name == nullptr) return nullptr;
+  Stream* found = nullptr;
+  for (Stream& record : streamlist) {
+    if (std::strcmp(record.name, name) != 0) continue;
+    if (found != nullptr) return nullptr;  // two of one name are ambiguous
+    found = &record;
+  }
+  return found;
+}
+
+int MorseParser::start_streaming_rfinders() {
+  info("<[PARSER]>: Starting to stream range finders:");
+  if (!streams_scanned) get_stream_list();
+  threadlist.clear();
+  threadlist.reserve(static_cast<size_t>(num_rfinder_streams));
+  for (Stream& record : streamlist) {
+    if (std::strncmp(record.name, RFINDER_WORD.data(), RFINDER_WORD.size()) != 0) continue;
+    threadlist.push_back(new_stream_thread(&record));
+    std::cout << " - streaming '" << record.name << "'\n";
+  }
+  std::cout << "Streaming " << threadlist.size() << " range finder streams.\n";
+  return static_cast<int>(threadlist.size());
+}
+
+void MorseParser::stream_real_pose() {
+  Stream* stream = find_stream(POSE_STREAM);
+  std::cout << "Streaming real_pose.\n";
+  real_pose_thread = new_stream_thread(stream);
+}
+
+void MorseParser::stream_velocity() {
+  Stream* stream = find_stream(VELOCITY_STREAM);
+  std::cout << "Streaming velocity.\n";
+  velocity_thread = new_stream_thread(stream);
+}
+
+void MorseParser::stream_IMU() {
+  Stream* stream = find_stream(IMU_STREAM);
+  std::cout << "Streaming imu.\n";
+  imu_thread = new_stream_thread(stream);
+}
+
+void MorseParser::join_threads() {
+  threads_end.store(true);
+  join_started_readers();
+  for (const LineCount& count : line_counts) {
+    if (!count.connected) continue;
+    std::cout << "Stream " << count.stream->name << ": " << count.decoded << " lines decoded, " << count.bad
+              << " bad.\n";
+  }
+  info("<[PARSER]> All threads terminated.");
+}
+
+void MorseParser::join_started_readers() {
+  for (std::thread& reader : threadlist) {
+    if (reader.joinable()) reader.join();
+  }
+  for (std::thread* reader : {&real_pose_thread, &velocity_thread, &imu_thread}) {
+    if (reader->joinable()) reader->join();
+  }
+}
+
+std::thread MorseParser::new_stream_thread(Stream* stream) {
+  // Created with the stop signals blocked, the reader keeps them blocked
+  // from its first instruction on.
+  LineCount& count = line_counts.emplace_back();
+  count.stream = stream;
+  ++readers_started;
+  readers_running.fetch_add(1);
+  ScopedStopSignalBlock blocked;
+  return std::thread([this, stream, &count] {
+    read_stream(stream, count);
+    readers_running.fetch_sub(1);
+  });
+}
+
+void MorseParser::read_stream(Stream* stream, LineCount& count) {
+  pthread_setname_np(pthread_self(), READER_THREAD_NAME);
+  if (stream == nullptr || stream->port < 0 || stream->id < 0) {
+    err("<[PARSER]> Cannot read stream - no stream of that name or invalid stream!");
+    return;
+  }
+  const std::unique_ptr<char[]> read_buffer(new (std::nothrow) char[STREAM_BUFFER_SIZE]);
+  if (!read_buffer) {
+    err("<[PARSER]> Memory allocation error!");
+    return;
+  }
+  const SocketCloser connection{connect_socket(stream->port)};
+  if (connection.fd <= 0) {
+    err("<[PARSER]> Cannot connect to stream socket!");
+    return;
+  }
+  count.connected = true;
+  StreamKind kind = StreamKind::UNKNOWN;
+  if (stream->is_range_finder) {
+    kind = StreamKind::RFINDER;
+  } else if (std::strcmp(stream->name, POSE_STREAM) == 0) {
+    kind = StreamKind::REAL_POSE;
+  } else if (std::strcmp(stream->name, IMU_STREAM) == 0) {
+    kind = StreamKind::IMU;
+  } else if (std::strcmp(stream->name, VELOCITY_STREAM) == 0) {
+    kind = StreamKind::VELOCITY;
+  }
+  LineFramer framer;
+  Measurement meas;  // reused: its values keep their storage from message to message
+  int empty_reads = 0;
+  while (!threads_end.load()) {
+    if (!wait_for_stream(connection.fd)) continue;
+    const int received = read_socket(connection.fd, read_buffer.get(), STREAM_BUFFER_SIZE);
+    if (received <= 0) {
+      if (++empty_reads < MAX_STREAM_READ_ATTEMPTS) continue;
+      err("<[PARSER]>: Nothing arrived from stream!");
+      threads_end.store(true);
+      break;
+    }
+    empty_reads = 0;
+    framer.feed(read_buffer.get(), static_cast<size_t>(received));
+    while (const std::optional<std::string_view> line = framer.next_line()) {
+      ++(handle_line(kind, *stream, line->data(), meas) ? count.decoded : count.bad);
+    }
+    if (const size_t overlong = framer.take_overlong_count(); overlong > 0) {
+      count.bad += static_cast<long>(overlong);
+      err("<[PARSER]> Stream line too long, skipped!");
+      std::cout << "Stream: " << stream->name << ", longest line kept: "
+                << LineFramer::DEFAULT_MAX_LINE_BYTES << " bytes\n";
+    }
+  }
+  std::cout << "Stream end.\n";
+}
+
+bool MorseParser::handle_line(StreamKind kind, const Stream& stream, const char* line, Measurement& meas) {
+  switch (kind) {
+    case StreamKind::RFINDER: {
+      // A message that fails to decode has been reported already; handing
+      // the robot an empty record would only have it refused a second time.
+      if (!JSON_rfinder(line, &meas)) return false;
+      M_ROBOT->write_meas_to_sensor(stream.id, &meas);
+      return true;
+    }
+    case StreamKind::REAL_POSE:
+      return JSON_pose(line);
+    case StreamKind::IMU:
+      return JSON_IMU(line);
+    case StreamKind::VELOCITY:
+      return JSON_velocity(line);
+    case StreamKind::UNKNOWN:
+      info("<[PARSER]> Stream not recognized.");
+      return false;
+  }
+  return false;
+}
+
