@@ -49,6 +49,19 @@ def private_network():
         fcntl.ioctl(s, SIOCSIFFLAGS, struct.pack("16sH", b"lo", IFF_UP | IFF_LOOPBACK | IFF_RUNNING))
     return True
 
+def connect_when_listening(port, patience_s=10.0):
+    """A connection to 127.0.0.1:port, retried until a listener takes it
+    (the simulator is still starting); raises OSError after patience_s."""
+    deadline = time.monotonic() + patience_s
+    while True:
+        try:
+            return socket.create_connection(("127.0.0.1", port), timeout=1)
+        except OSError:
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(0.05)
+
+
 # velta's control period, one line per tick.
 TICK_RE = re.compile(r"^Time diff = ([0-9.eE+-]+) ms\.$", re.M)
 # velta's end-of-run count of one stream's lines.
