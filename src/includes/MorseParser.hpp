@@ -132,9 +132,12 @@ class MorseParser {
   // references into it.
   std::list<LineCount> line_counts;
 
- private:
+ public:
   // What a reader does with each line of its stream.
   enum class StreamKind { RFINDER, REAL_POSE, VELOCITY, IMU, UNKNOWN };
+  static StreamKind kind_of(const Stream* stream);
+
+ private:
 
   bool get_stream_list();
   // Appends the record of one listed stream, asking for its port.

@@ -27,8 +27,13 @@ namespace {
 // A reader waits for data at most this long before it looks at the stop
 // flag again: well within the time a stop may take.
 constexpr int STREAM_POLL_TIMEOUT_MS = MorseParser::READER_STOP_LATENCY_MS / 4;
-// Shown by tools like top -H; at most 15 characters.
-constexpr const char* READER_THREAD_NAME = "velta-reader";
+// Reader thread names, shown by tools like top -H and used by
+// tools/cpu_use.py to group the threads; at most 15 characters.
+constexpr const char* RFINDER_THREAD_NAME = "velta-rfinder";
+constexpr const char* POSE_THREAD_NAME = "velta-pose";
+constexpr const char* VELOCITY_THREAD_NAME = "velta-velocity";
+constexpr const char* IMU_THREAD_NAME = "velta-imu";
+constexpr const char* OTHER_READER_THREAD_NAME = "velta-reader";
 
 // Waits up to STREAM_POLL_TIMEOUT_MS for fd to become readable or to end.
 // False on a time-out or an interrupted wait: the caller checks its stop
@@ -130,8 +135,36 @@ std::thread MorseParser::new_stream_thread(Stream* stream) {
   });
 }
 
+MorseParser::StreamKind MorseParser::kind_of(const Stream* stream) {
+  if (stream == nullptr) return StreamKind::UNKNOWN;
+  if (stream->is_range_finder) return StreamKind::RFINDER;
+  if (std::strcmp(stream->name, POSE_STREAM) == 0) return StreamKind::REAL_POSE;
+  if (std::strcmp(stream->name, IMU_STREAM) == 0) return StreamKind::IMU;
+  if (std::strcmp(stream->name, VELOCITY_STREAM) == 0) return StreamKind::VELOCITY;
+  return StreamKind::UNKNOWN;
+}
+
+namespace {
+const char* thread_name_of(MorseParser::StreamKind kind) {
+  switch (kind) {
+    case MorseParser::StreamKind::RFINDER:
+      return RFINDER_THREAD_NAME;
+    case MorseParser::StreamKind::REAL_POSE:
+      return POSE_THREAD_NAME;
+    case MorseParser::StreamKind::VELOCITY:
+      return VELOCITY_THREAD_NAME;
+    case MorseParser::StreamKind::IMU:
+      return IMU_THREAD_NAME;
+    case MorseParser::StreamKind::UNKNOWN:
+      break;
+  }
+  return OTHER_READER_THREAD_NAME;
+}
+}  // namespace
+
 void MorseParser::read_stream(Stream* stream, LineCount& count) {
-  pthread_setname_np(pthread_self(), READER_THREAD_NAME);
+  const StreamKind kind = kind_of(stream);
+  pthread_setname_np(pthread_self(), thread_name_of(kind));
   if (stream == nullptr || stream->port < 0 || stream->id < 0) {
     err("<[PARSER]> Cannot read stream - no stream of that name or invalid stream!");
     return;
@@ -147,16 +180,6 @@ void MorseParser::read_stream(Stream* stream, LineCount& count) {
     return;
   }
   count.connected = true;
-  StreamKind kind = StreamKind::UNKNOWN;
-  if (stream->is_range_finder) {
-    kind = StreamKind::RFINDER;
-  } else if (std::strcmp(stream->name, POSE_STREAM) == 0) {
-    kind = StreamKind::REAL_POSE;
-  } else if (std::strcmp(stream->name, IMU_STREAM) == 0) {
-    kind = StreamKind::IMU;
-  } else if (std::strcmp(stream->name, VELOCITY_STREAM) == 0) {
-    kind = StreamKind::VELOCITY;
-  }
   LineFramer framer;
   Measurement meas;  // reused: its values keep their storage from message to message
   int empty_reads = 0;
