@@ -31,7 +31,6 @@ constexpr size_t SETVEL_BUFFER_BYTES = 128;
 constexpr size_t COMMAND_BUFFER_BYTES = 64;
 // How closely the flight controller is to reach a set-point.
 constexpr double SETVEL_TOLERANCE = 0.001;
-constexpr double GRAVITY_M_S2 = 9.8;
 
 // Formats one flight-controller command into buffer. False, with a tagged
 // error naming the command and nothing formatted to send, when a value is not
@@ -197,7 +196,7 @@ void MorseRobot::eval_IMU(IMU new_IMU, double time_diff) {
             << "\n";
   v.vx += (-1.0 / std::cos(v.vpitch)) * new_IMU.ax * dt;
   v.vy += (-1.0 / std::cos(v.vroll)) * new_IMU.ay * dt;
-  v.vz += -(new_IMU.az - GRAVITY_M_S2) * dt;
+  v.vz += -(new_IMU.az - GRAVITY_MPS2) * dt;
   std::cout << "new vx = " << v.vx << " new vy = " << v.vy << " new vz = " << v.vz << "\n";
   const double dx = v.vx * dt;
   const double dy = v.vy * dt;
