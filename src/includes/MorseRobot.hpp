@@ -45,7 +45,8 @@ class MorseRobot : public Robot {
   // The control run: every NUM_MILISEC_PERIOD ms the collision-avoidance
   // controller turns 0.2 m/s forward into a safe velocity, which is sent as
   // the set-point, until the stream client turns inactive; then writes the
-  // map file "slam_map_test" into the working directory and joins the readers.
+  // map file "slam_map_test" into the working directory, joins the readers
+  // and writes the run record (RunRecord) into the log directory.
   void start_controller() override;
   // cmd_set_velocity with the same values.
   bool set_velocity_command(double vx, double vy, double vz, double vyaw) override;

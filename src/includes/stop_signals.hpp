@@ -23,6 +23,9 @@ void install_stop_signals();
 // before a flag was watched sets it as soon as it is watched.
 void watch_stop_flag(std::atomic<bool>* flag);
 
+// True once a stop signal has come.
+bool stop_signal_received();
+
 // While alive, the calling thread blocks SIGINT and SIGTERM; threads created
 // meanwhile inherit the block and keep it.
 class ScopedStopSignalBlock {
