@@ -13,8 +13,7 @@
 #include "TruthMap.hpp"
 
 namespace {
-constexpr const char* ROBOT_NAME = "quad";
-constexpr const char* CTRL_COMPONENT = "quad.ctrl";
+const std::string CTRL_COMPONENT = robot_stream_name("ctrl");
 constexpr const char* ROBOT_TYPE = "Quadrotor";
 constexpr const char* CTRL_TYPE = "QuadFlightController";
 constexpr const char* STREAM_INTERFACE = "morse.middleware.socket_datastream.SocketDatastreamManager";
@@ -33,10 +32,6 @@ constexpr double CLIENT_WAIT_POLL_S = 0.05;
 // Tolerance of the stream schedule against the step clock's rounding.
 constexpr double SCHEDULE_EPSILON_S = 1e-9;
 constexpr const char* PADDING_KEY = ", \"padding\": \"";
-
-std::string rfinder_stream_name(int id) {
-  return std::string(ROBOT_NAME) + ".rfinder" + std::to_string(id / 10) + std::to_string(id % 10);
-}
 
 const char* stream_type(const std::string& name) {
   if (name.find(".rfinder") != std::string::npos) return "Infrared";
@@ -63,9 +58,9 @@ QuadSim::QuadSim(Scenario scenario, std::vector<RangeFinderMount> mounts, RunOpt
     double rate_hz;
   };
   std::vector<Named> named = {
-      {std::string(ROBOT_NAME) + ".imu", {Source::imu, 0, 1, 0}, scenario_.rates.imu_hz},
-      {std::string(ROBOT_NAME) + ".real_pose", {Source::real_pose, 0, 1, 0}, scenario_.rates.real_pose_hz},
-      {std::string(ROBOT_NAME) + ".velocity", {Source::velocity, 0, 1, 0}, scenario_.rates.velocity_hz},
+      {robot_stream_name("imu"), {Source::imu, 0, 1, 0}, scenario_.rates.imu_hz},
+      {robot_stream_name("real_pose"), {Source::real_pose, 0, 1, 0}, scenario_.rates.real_pose_hz},
+      {robot_stream_name("velocity"), {Source::velocity, 0, 1, 0}, scenario_.rates.velocity_hz},
   };
   for (std::size_t i = 0; i < mounts.size(); ++i) {
     named.push_back({rfinder_stream_name(mounts[i].id), {Source::rfinder, i, 1, 0},

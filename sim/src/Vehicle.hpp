@@ -4,6 +4,7 @@
 #include "Geometry.hpp"
 #include "Kinematics.hpp"
 #include "World.hpp"
+#include "velta.hpp"
 
 // The kinematic model's constants. The vehicle follows its velocity
 // set-point through a first-order lag whose change is limited to the
@@ -21,7 +22,6 @@ constexpr double YAW_HOLD_GAIN_PER_S = 1.5;
 // Pitch and roll are the tilts that produce the horizontal acceleration
 // (pitch forward-down, roll right-down positive), limited to this.
 constexpr double MAX_TILT_RAD = 0.35;
-constexpr double GRAVITY_MPS2 = 9.81;
 constexpr double DEFAULT_HULL_RADIUS_M = 0.4;
 // A contact ends once the hull is this far clear again, so a hull that
 // scrapes along a wall counts as one collision.
