@@ -132,7 +132,7 @@ void QuadSim::publish(std::size_t index, double t_s) {
       break;
     case Source::rfinder:
       // Measured even when silenced, so faults leave the noise sequence alone.
-      message = range_message(t_s, sim_.range_finders().measure(info.sensor, sim_.world(), state));
+      message = range_message(t_s, sim_.measure_range(info.sensor));
       break;
   }
   if (faults_.silent(index, t_s)) return;
@@ -400,6 +400,13 @@ nlohmann::ordered_json QuadSim::summary() const {
   summary["scenario_file"] = scenario_.file;
   summary["robot_config"] = scenario_.robot_config;
   summary["seed"] = scenario_.seed;
+  const SensorModel& sensors = scenario_.sensors;
+  summary["sensors"] = {{"model", range_model_name(sensors.model)},
+                        {"cone_width_deg", sensors.cone_width_deg},
+                        {"dropout", sensors.dropout},
+                        {"latency_s", sensors.latency_s}};
+  summary["vehicle"] = {{"time_constant_s", scenario_.vehicle.time_constant_s},
+                        {"max_accel_mps2", scenario_.vehicle.max_accel_mps2}};
   summary["end"] = end_reason_;
   summary["duration_s"] = scenario_.duration_s;
   summary["elapsed_s"] = elapsed;
