@@ -139,15 +139,25 @@ class Flight:
     def path(self, *names):
         return os.path.join(self.run_dir, *names)
 
-    def start(self):
+    def start(self, velta_stdout=None, velta_stderr=None):
+        """velta_stdout, velta_stderr: descriptors or files for velta's
+        console instead of velta.out and velta.err (which then stay empty)."""
+        self.start_sim()
+        self.start_velta(velta_stdout, velta_stderr)
+
+    def start_sim(self):
         sim_cmd = [self.quadsim, self.scenario, "--duration", str(self.duration_s), "--quiet",
                    "--summary", self.path(SUMMARY_FILE), "--trajectory", self.path(TRAJECTORY_FILE),
                    "--truth-map", self.path(TRUTH_MAP_FILE)] + self.sim_args
         self.sim_out = open(self.path("quadsim.out"), "w")
         self.sim = subprocess.Popen(sim_cmd, stdout=self.sim_out, stderr=subprocess.STDOUT)
+
+    def start_velta(self, velta_stdout=None, velta_stderr=None):
         self.velta_out = open(self.path("velta.out"), "w")
         self.velta_err = open(self.path("velta.err"), "w")
-        self.proc = subprocess.Popen([self.velta], cwd=self.run_dir, stdout=self.velta_out, stderr=self.velta_err)
+        self.proc = subprocess.Popen([self.velta], cwd=self.run_dir,
+                                     stdout=self.velta_out if velta_stdout is None else velta_stdout,
+                                     stderr=self.velta_err if velta_stderr is None else velta_stderr)
 
     def wait(self, velta_timeout_s=None):
         if velta_timeout_s is None:

@@ -1,6 +1,7 @@
 #include "Scenario.hpp"
 
 #include <INIReader.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdio>
@@ -335,6 +336,13 @@ std::optional<std::string> check_scenario_geometry(const Scenario& scenario) {
 }
 
 std::optional<Scenario> load_scenario(const std::string& path, std::string* error) {
+  // A directory opens and reads as an empty scenario; a FIFO or a device
+  // would block or never end. Only a regular file is a scenario.
+  struct stat status {};
+  if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+    *error = path + ": not a regular file";
+    return std::nullopt;
+  }
   IniIndex index;
   if (!index.read(path)) {
     *error = path + ": cannot open the scenario file";

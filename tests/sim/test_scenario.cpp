@@ -186,6 +186,9 @@ TEST_F(ScenarioFile, BrokenFilesNameFileLineAndKey) {
   std::string error;
   EXPECT_FALSE(load_scenario((folder_ / "missing.ini").string(), &error));
   EXPECT_NE(error.find("missing.ini: cannot open"), std::string::npos) << error;
+  // A directory would read as an empty scenario.
+  EXPECT_FALSE(load_scenario(folder_.string(), &error));
+  EXPECT_EQ(error, folder_.string() + ": not a regular file");
 }
 
 TEST(FaultRule, ReadsEveryKindAndRefusesBadSettings) {
