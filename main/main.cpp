@@ -52,7 +52,7 @@ int main() {
   // From here on Ctrl-C ends the run as the simulator's end of streams does,
   // so the map is still written.
   install_stop_signals();
-  std::unique_ptr<Robot> robot = std::make_unique<MorseRobot>(ROBOT_INIT_FILE_PATH);
+  std::unique_ptr<Robot> robot = std::make_unique<MorseRobot>(ROBOT_INIT_FILE_PATH, MORSE_MAIN_PORT, READER_OPTIONS);
   usleep(FIRST_DATA_WAIT_US);
   robot->start_controller();
   robot.reset();
