@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iostream>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "LineFramer.hpp"
@@ -15,6 +16,7 @@
 #include "debug.hpp"
 #include "morse_protocol.hpp"
 #include "parser_messages.hpp"
+#include "printable_text.hpp"
 #include "sockets.hpp"
 #include "stop_signals.hpp"
 
@@ -86,6 +88,12 @@ void MorseParser::join_threads() {
               << " bad.\n";
   }
   info("<[PARSER]> All threads terminated.");
+}
+
+long MorseParser::lines_received() const {
+  long lines = 0;
+  for (const LineCount& count : line_counts) lines += count.decoded + count.bad;
+  return lines;
 }
 
 void MorseParser::join_started_readers() {
@@ -175,7 +183,7 @@ bool MorseParser::take_read(StreamState& state, const char* bytes, int received)
   state.framer.feed(bytes, static_cast<size_t>(received));
   LineCount& count = *state.count;
   while (const std::optional<std::string_view> line = state.framer.next_line()) {
-    ++(handle_line(state.kind, *state.stream, line->data(), state.meas) ? count.decoded : count.bad);
+    ++(handle_line(state.kind, *state.stream, *line, state.meas) ? count.decoded : count.bad);
   }
   if (const size_t overlong = state.framer.take_overlong_count(); overlong > 0) {
     count.bad += static_cast<long>(overlong);
@@ -230,7 +238,17 @@ void MorseParser::read_stream(Stream* stream, LineCount& count) {
   std::cout << "Stream end.\n";
 }
 
-bool MorseParser::handle_line(StreamKind kind, const Stream& stream, const char* line, Measurement& meas) {
+bool MorseParser::handle_line(StreamKind kind, const Stream& stream, std::string_view text,
+                              Measurement& meas) {
+  // Refused before the JSON lock is taken: a hostile line costs its reader
+  // one scan, not every decoder a deep parse.
+  if (const std::optional<std::string> refusal = line_refusal(text)) {
+    err("<[PARSER]> Stream line refused!");
+    std::cout << "Stream: " << stream.name << ", " << *refusal << "\n"
+              << "Parsed string: " << printable_excerpt(text) << "\n";
+    return false;
+  }
+  const char* line = text.data();  // the framer ends every line with a zero byte
   switch (kind) {
     case StreamKind::RFINDER: {
       // A message that fails to decode has been reported already; handing

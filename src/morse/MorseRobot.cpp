@@ -10,6 +10,7 @@
 
 #include "AlphaController.hpp"
 #include "debug.hpp"
+#include "greymap.hpp"
 #include "sockets.hpp"
 
 std::mutex MorseRobot::real_pose_mutex;
@@ -73,6 +74,9 @@ MorseRobot::MorseRobot(std::string init_file_path, int main_port, const ReaderOp
       real_pose(0, 0, 0, 0, 0, 0),
       slam_adapter(this, SLAM_MAP_SIZE_PX, SLAM_MAP_SIZE_M) {
   description = "Morse robot created";
+  // A run killed while writing its map leaves half a map in the temporary
+  // file; this run's map must not be mistaken for it, nor sit beside it.
+  if (remove_stale_greymap_temp(MAP_FILE_NAME)) info("<[MORSE ROBOT]> Stale temporary map removed.");
   if (init_sensors()) {
     info("<[ROBOT]> Sensors initialization succesful.");
   } else {
