@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "ViewAddress.hpp"
+
 // quadsim's command line. Options given override the scenario's values.
 struct CommandLine {
   std::string scenario_file;
@@ -17,6 +19,10 @@ struct CommandLine {
   std::string trajectory_path;
   std::string truth_map_path;
   std::vector<std::string> faults;
+  std::string readings_path;
+  std::string commands_path;
+  std::optional<ViewAddress> view;
+  std::string replay_dir;  // serve this finished run instead of flying (needs view)
   bool quiet = false;
   bool help = false;
 };
