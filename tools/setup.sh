@@ -8,7 +8,7 @@ packages=(
   nlohmann-json3-dev libinih-dev libcpp-httplib-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  python3 python3-morse-simulator python3-matplotlib python3-numpy
+  python3 python3-morse-simulator python3-matplotlib python3-numpy python3-pil
   chromium
 )
 

@@ -11,6 +11,17 @@ void ViewHub::publish(const ViewFrame& frame) {
       ++first_index_;
     }
     ++stats_.frames;
+    const std::size_t end = first_index_ + frames_.size();
+    for (Viewer& v : viewers_) {
+      // Lag counts from the end of the catch-up on: the flight so far is
+      // history a newcomer is owed, not a queue it fell behind on.
+      if (!v.active || v.cursor < v.catch_up_end) continue;
+      if (end - v.cursor > VIEW_QUEUE_FRAMES) {
+        const std::size_t skip_to = end - VIEW_QUEUE_FRAMES;
+        stats_.frames_dropped += static_cast<long>(skip_to - v.cursor);
+        v.cursor = skip_to;
+      }
+    }
   }
   changed_.notify_all();
 }
@@ -60,13 +71,6 @@ std::vector<ViewFrame> ViewHub::next(ViewerId viewer, std::chrono::milliseconds 
   if (v.cursor < first_index_) {
     stats_.frames_dropped += static_cast<long>(first_index_ - v.cursor);
     v.cursor = first_index_;
-  }
-  // Lag counts from the end of the catch-up on: the flight so far is
-  // history a newcomer is owed, not a queue it fell behind on.
-  if (v.cursor >= v.catch_up_end && end - v.cursor > VIEW_QUEUE_FRAMES) {
-    const std::size_t skip_to = end - VIEW_QUEUE_FRAMES;
-    stats_.frames_dropped += static_cast<long>(skip_to - v.cursor);
-    v.cursor = skip_to;
   }
   const std::size_t count = std::min(end - v.cursor, max_frames);
   std::vector<ViewFrame> out;

@@ -38,8 +38,9 @@ class ViewHub {
  public:
   using ViewerId = std::size_t;
 
-  // The physics loop: appends one frame and wakes the viewers. Costs a lock
-  // and a copy; never waits for a viewer.
+  // The physics loop: appends one frame, moves the cursor of every viewer
+  // that lags too far, and wakes the viewers. Costs a lock, a copy and a
+  // look at each viewer; never waits for one.
   void publish(const ViewFrame& frame);
   // The run is over; viewers get what is left, then the end.
   void finish();

@@ -4,8 +4,8 @@
 
 const MARGIN_PX = 24;
 const ECHO_DOT_PX = 2;
-const HEADING_LENGTH = 2.2;      // hull radii
-const COMMAND_ARROW_S = 3.0;     // the arrow shows where 3 s of the command lead
+const HEADING_LENGTH = 1.6;      // hull radii
+const COMMAND_ARROW_S = 5.0;     // the arrow shows where 5 s of the command lead
 const RATE_WINDOW_S = 1.0;       // commands per second over the last second
 const PLOT_PAD_PX = 4;
 const BAND_COLOURS = {

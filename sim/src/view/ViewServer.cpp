@@ -114,9 +114,9 @@ void ViewServer::add_routes() {
   httplib::Server& s = *server_;
   s.new_task_queue = [] { return new BoundedPool(VIEW_SERVER_THREADS, VIEW_SERVER_QUEUE); };
   s.set_payload_max_length(VIEW_MAX_BODY_BYTES);
-  s.set_read_timeout(VIEW_IO_TIMEOUT);
-  s.set_write_timeout(VIEW_IO_TIMEOUT);
-  s.set_keep_alive_timeout(VIEW_IO_TIMEOUT.count());
+  s.set_read_timeout(VIEW_READ_TIMEOUT);
+  s.set_write_timeout(VIEW_WRITE_TIMEOUT);
+  s.set_keep_alive_timeout(VIEW_READ_TIMEOUT.count());
   s.set_socket_options([](int sock) {
     const int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);

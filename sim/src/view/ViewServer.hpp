@@ -23,9 +23,11 @@ constexpr std::size_t VIEW_SERVER_QUEUE = 16;
 // A request's line and headers are bounded by the library (8 KiB each);
 // a body is never wanted.
 constexpr std::size_t VIEW_MAX_BODY_BYTES = 1024;
-// A client that neither sends its request nor takes what it is sent within
-// this is let go.
-constexpr std::chrono::seconds VIEW_IO_TIMEOUT{2};
+// A client that does not send its request within this is let go, and so is
+// one that takes nothing of what it is sent for VIEW_WRITE_TIMEOUT (it has
+// lost frames long before: its queue holds 2 s).
+constexpr std::chrono::seconds VIEW_READ_TIMEOUT{2};
+constexpr std::chrono::seconds VIEW_WRITE_TIMEOUT{5};
 // How long a viewer's event stream waits for a frame before it looks again
 // whether the server is stopping.
 constexpr std::chrono::milliseconds VIEW_WAIT{200};
