@@ -49,6 +49,25 @@ def private_network():
         fcntl.ioctl(s, SIOCSIFFLAGS, struct.pack("16sH", b"lo", IFF_UP | IFF_LOOPBACK | IFF_RUNNING))
     return True
 
+
+def namespaces_available():
+    """Whether a process may have a network namespace of its own here; asked
+    in a child, so this process stays where it is."""
+    pid = os.fork()
+    if pid == 0:
+        os._exit(0 if private_network() else 1)
+    return os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]) == 0
+
+
+def percentile(values, fraction):
+    """The value below which that fraction of the values lie (nearest rank)."""
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(round(fraction * (len(ordered) - 1))))]
+
+
+# velta's control period, and the 99th percentile of its ticks it must keep.
+CONTROL_PERIOD_MS = 100.0
+TICK_P99_MAX_MS = 103.0
 # velta's control period, one line per tick.
 TICK_RE = re.compile(r"^Time diff = ([0-9.eE+-]+) ms\.$", re.M)
 # velta's end-of-run count of one stream's lines.
@@ -67,8 +86,41 @@ END_OF_RUN_MARGIN_S = 20.0
 SIM_EXIT_MARGIN_S = 10.0
 
 
+MAIN_CONFIG_SECTION_RE = re.compile(r"^\s*\[(.*)\]\s*$")
+MAIN_CONFIG_PATH_RE = re.compile(r"^(\s*path\s*=\s*)(.*?)\s*$", re.I)
+
+
+def main_config_template(path):
+    """(text, robot configuration): a main configuration of velta with the
+    robot configuration's path replaced by "{}", and that path made absolute.
+    velta reads the file as "../velta_init.ini" from its run directory, so a
+    relative path in it is relative to the folder "run" beside the file."""
+    with open(path) as f:
+        lines = f.read().splitlines()
+    section, named = None, None
+    for i, line in enumerate(lines):
+        line = line.replace("{", "{{").replace("}", "}}")
+        lines[i] = line
+        header = MAIN_CONFIG_SECTION_RE.match(line)
+        if header:
+            section = header.group(1).strip().lower()
+            continue
+        key = MAIN_CONFIG_PATH_RE.match(line) if section == "robot_config" else None
+        if key and named is None:
+            value = key.group(2).replace("{{", "{").replace("}}", "}")
+            named = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(path)), "run", value))
+            lines[i] = key.group(1) + "{}"
+    if named is None:
+        raise ValueError(f"{path}: no [robot_config] path")
+    return "\n".join(lines) + "\n", named
+
+
 class Flight:
-    def __init__(self, quadsim, velta, repo, scenario, duration_s, sim_args=(), keep=False):
+    def __init__(self, quadsim, velta, repo, scenario, duration_s, sim_args=(), keep=False, main_config=None,
+                 robot_config=None):
+        """main_config: a main configuration of velta to fly with instead of
+        one naming the repository's robot configuration; robot_config: the
+        robot configuration both programs use (over the main configuration's)."""
         self.quadsim, self.velta, self.repo = quadsim, velta, repo
         # A shipped scenario's name, or the path of a scenario file.
         self.scenario = scenario if scenario.endswith(".ini") else os.path.join(repo, "sim", "scenarios",
@@ -79,9 +131,15 @@ class Flight:
         self.root = tempfile.mkdtemp(prefix="velta-e2e-")
         self.run_dir = os.path.join(self.root, "run")
         os.makedirs(os.path.join(self.run_dir, "log"))
-        robot_config = os.path.join(repo, "config", "robot_init.ini")
+        if main_config is None:
+            text, named = "[robot_config]\npath = {}\n", os.path.join(repo, "config", "robot_init.ini")
+        else:
+            text, named = main_config_template(main_config)
+        robot_config = os.path.abspath(robot_config) if robot_config else named
         with open(os.path.join(self.root, "velta_init.ini"), "w") as f:
-            f.write(f"[robot_config]\npath = {robot_config}\n")
+            f.write(text.format(robot_config))
+        if main_config is not None or robot_config != named:
+            self.sim_args += ["--robot-config", robot_config]
         self.sim = None
         self.proc = None
         self.velta_status = None
@@ -150,6 +208,22 @@ class Flight:
         """{stream name without "quad.": (lines decoded, lines bad)} from
         velta's end-of-run output."""
         return {name: (int(ok), int(bad)) for name, ok, bad in LINE_COUNT_RE.findall(plain(self.stdout))}
+
+    def lines_lost(self, summary, counted=None):
+        """(lost, bad): lines the simulator sent that velta neither decoded
+        nor reported bad, over the streams it served (only those named in
+        counted, without "quad.", when given); and the lines velta reported
+        bad over every stream."""
+        counts = self.line_counts()
+        lost = bad = 0
+        for full_name, stream in summary["streams"].items():
+            name = full_name.split(".", 1)[1]
+            decoded, refused = counts.get(name, (0, 0))
+            bad += refused
+            if stream["clients"] == 0 or (counted is not None and name not in counted):
+                continue
+            lost += stream["sent"] - decoded - refused
+        return lost, bad
 
     def log_lines(self, name):
         path = self.path("log", name)
