@@ -9,6 +9,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   python3 python3-morse-simulator python3-matplotlib python3-numpy python3-pil
+  python3-tqdm python3-distributed
   chromium
 )
 
