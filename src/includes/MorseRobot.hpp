@@ -34,8 +34,10 @@ int control_sleep_ms(double elapsed_ms);
 // velocity_mutex / pose_mutex.
 class MorseRobot : public Robot {
  public:
-  // main_port: the simulator's main port on 127.0.0.1 (tests use others).
-  explicit MorseRobot(std::string init_file_path, int main_port = M_MAIN_PORT);
+  // main_port: the simulator's main port on 127.0.0.1 (tests use others);
+  // reading: how the stream client reads the streams.
+  explicit MorseRobot(std::string init_file_path, int main_port = M_MAIN_PORT,
+                      const ReaderOptions& reading = ReaderOptions{});
   // Deletes the stream client (joining any reader still running) and the
   // controller, closes the connection, then releases the SLAM adapter.
   ~MorseRobot() override;
@@ -45,7 +47,8 @@ class MorseRobot : public Robot {
   // The control run: every NUM_MILISEC_PERIOD ms the collision-avoidance
   // controller turns 0.2 m/s forward into a safe velocity, which is sent as
   // the set-point, until the stream client turns inactive; then writes the
-  // map file "slam_map_test" into the working directory and joins the readers.
+  // map file "slam_map_test" into the working directory, joins the readers
+  // and writes the run record (RunRecord) into the log directory.
   void start_controller() override;
   // Whether any stream delivered a line (decoded or bad) during the run; a
   // run without one flew blind (the simulator kept it out, or sent nothing)
