@@ -13,9 +13,9 @@ resident size.
 
 Figures:
   lines      per stream: sent by the simulator (its summary), decoded and bad
-             by velta (its end-of-run count), lost = sent - decoded - bad, and
+             by velta (its run record), lost = sent - decoded - bad, and
              dropped (lines the simulator gave up on because velta lagged)
-  tick       the control period from velta's "Time diff = " trace: median,
+  tick       the control period of every tick (velta's run record): median,
              99th percentile, max
   cpu        velta's user + system seconds per second of its run
   memory     peak resident (VmHWM), and VmRSS over the control run: the median
@@ -42,15 +42,12 @@ import tempfile
 import threading
 import time
 
-REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(REPO, "tools"))
-from flight import (CONTROL_PERIOD_MS, TICK_P99_MAX_MS, Flight, add_binary_options, check_binaries,  # noqa: E402
-                    percentile, private_network)
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from flight import (CONTROL_PERIOD_MS, CONTROL_START_S, REPO, TICK_P99_MAX_MS, Flight,  # noqa: E402
+                    add_binary_options, check_binaries, percentile, private_network)
 
 STREAM_RATES = ("real_pose", "velocity", "imu", "rfinder")
 SAMPLE_PERIOD_S = 0.5
-# velta's connection retry, discovery and its pause before control.
-CONTROL_START_S = 2.0
 MEMORY_WINDOW_S = 10.0
 TICK_MEDIAN_TOLERANCE_MS = 1.0
 # Resident memory may move by a few pages as the allocator settles; a leak of
