@@ -78,9 +78,7 @@ int main(int argc, char** argv) {
 
   std::optional<Scenario> scenario = load_scenario(line->scenario_file, &error);
   if (!scenario) return fail(EXIT_BAD_INPUT, error);
-  if (line->robot_config) scenario->robot_config = *line->robot_config;
-  if (line->duration_s) scenario->duration_s = *line->duration_s;
-  if (line->seed) scenario->seed = *line->seed;
+  apply_overrides(*line, *scenario);
   for (const std::string& text : line->faults) {
     std::optional<FaultRule> rule = parse_fault_rule(text, &error);
     if (!rule) return fail(EXIT_BAD_INPUT, "--fault " + text + ": " + error);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Scenario.hpp"
 #include "ViewAddress.hpp"
 
 // quadsim's command line. Options given override the scenario's values.
@@ -19,6 +20,12 @@ struct CommandLine {
   std::string trajectory_path;
   std::string truth_map_path;
   std::vector<std::string> faults;
+  std::optional<RangeModel> rfinder_model;
+  std::optional<double> cone_width_deg;
+  std::optional<double> dropout;
+  std::optional<double> latency_s;
+  std::optional<double> time_constant_s;
+  std::optional<double> max_accel_mps2;
   std::string readings_path;
   std::string commands_path;
   std::optional<ViewAddress> view;
@@ -29,6 +36,10 @@ struct CommandLine {
 
 // Reads argv[1..]; none, with the reason in *error, for a bad command line.
 std::optional<CommandLine> parse_command_line(const std::vector<std::string>& args, std::string* error);
+
+// Puts the options that override scenario values (robot configuration,
+// duration, seed, sensors, vehicle) into scenario.
+void apply_overrides(const CommandLine& line, Scenario& scenario);
 
 // The --help text.
 const char* usage_text();

@@ -13,8 +13,7 @@
 #include "TruthMap.hpp"
 
 namespace {
-constexpr const char* ROBOT_NAME = "quad";
-constexpr const char* CTRL_COMPONENT = "quad.ctrl";
+const std::string CTRL_COMPONENT = robot_stream_name("ctrl");
 constexpr const char* ROBOT_TYPE = "Quadrotor";
 constexpr const char* CTRL_TYPE = "QuadFlightController";
 constexpr const char* STREAM_INTERFACE = "morse.middleware.socket_datastream.SocketDatastreamManager";
@@ -33,10 +32,6 @@ constexpr double CLIENT_WAIT_POLL_S = 0.05;
 // Tolerance of the stream schedule against the step clock's rounding.
 constexpr double SCHEDULE_EPSILON_S = 1e-9;
 constexpr const char* PADDING_KEY = ", \"padding\": \"";
-
-std::string rfinder_stream_name(int id) {
-  return std::string(ROBOT_NAME) + ".rfinder" + std::to_string(id / 10) + std::to_string(id % 10);
-}
 
 const char* stream_type(const std::string& name) {
   if (name.find(".rfinder") != std::string::npos) return "Infrared";
@@ -63,9 +58,9 @@ QuadSim::QuadSim(Scenario scenario, std::vector<RangeFinderMount> mounts, RunOpt
     double rate_hz;
   };
   std::vector<Named> named = {
-      {std::string(ROBOT_NAME) + ".imu", {Source::imu, 0, 1, 0}, scenario_.rates.imu_hz},
-      {std::string(ROBOT_NAME) + ".real_pose", {Source::real_pose, 0, 1, 0}, scenario_.rates.real_pose_hz},
-      {std::string(ROBOT_NAME) + ".velocity", {Source::velocity, 0, 1, 0}, scenario_.rates.velocity_hz},
+      {robot_stream_name("imu"), {Source::imu, 0, 1, 0}, scenario_.rates.imu_hz},
+      {robot_stream_name("real_pose"), {Source::real_pose, 0, 1, 0}, scenario_.rates.real_pose_hz},
+      {robot_stream_name("velocity"), {Source::velocity, 0, 1, 0}, scenario_.rates.velocity_hz},
   };
   for (std::size_t i = 0; i < mounts.size(); ++i) {
     named.push_back({rfinder_stream_name(mounts[i].id), {Source::rfinder, i, 1, 0},
@@ -143,7 +138,7 @@ void QuadSim::publish(std::size_t index, double t_s) {
       break;
     case Source::rfinder:
       // Measured even when silenced, so faults leave the noise sequence alone.
-      range_m = sim_.range_finders().measure(info.sensor, sim_.world(), state);
+      range_m = sim_.measure_range(info.sensor);
       message = range_message(t_s, range_m);
       break;
   }
@@ -452,6 +447,13 @@ nlohmann::ordered_json QuadSim::summary() const {
   summary["scenario_file"] = scenario_.file;
   summary["robot_config"] = scenario_.robot_config;
   summary["seed"] = scenario_.seed;
+  const SensorModel& sensors = scenario_.sensors;
+  summary["sensors"] = {{"model", range_model_name(sensors.model)},
+                        {"cone_width_deg", sensors.cone_width_deg},
+                        {"dropout", sensors.dropout},
+                        {"latency_s", sensors.latency_s}};
+  summary["vehicle"] = {{"time_constant_s", scenario_.vehicle.time_constant_s},
+                        {"max_accel_mps2", scenario_.vehicle.max_accel_mps2}};
   summary["end"] = end_reason_;
   summary["duration_s"] = scenario_.duration_s;
   summary["elapsed_s"] = elapsed;

@@ -21,8 +21,9 @@
 #include "TrajectoryWriter.hpp"
 #include "ViewFrame.hpp"
 #include "ViewHub.hpp"
+#include "velta.hpp"
 
-constexpr int DEFAULT_SERVICE_PORT = 4000;
+constexpr int DEFAULT_SERVICE_PORT = MORSE_MAIN_PORT;
 constexpr int DEFAULT_STREAM_PORT_BASE = 60000;
 // After the streams close, how long the run waits for clients to close
 // their service connections.

@@ -10,7 +10,6 @@ constexpr size_t TAG_SCAN_POSITIONS = 32;
 // After a tag character is replaced, the scan skips the inserted sequence and
 // the four characters that follow it, so a ">" closer than that is kept.
 constexpr size_t TAG_SKIP_POSITIONS = 11;
-constexpr const char* LOG_DIRECTORY = "./log/";
 }  // namespace
 
 std::string format_tagged(const std::string& message, const char* tag_start) {

@@ -3,7 +3,8 @@
 #include <pthread.h>
 
 namespace {
-constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM};
+// SIGHUP: the terminal went away, which ends the run as Ctrl-C does.
+constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
 std::atomic<bool> stop_requested{false};
 std::atomic<std::atomic<bool>*> watched_flag{nullptr};
@@ -40,10 +41,14 @@ void install_stop_signals() {
   for (int signal_number : STOP_SIGNALS) ::sigaction(signal_number, &action, nullptr);
 }
 
+void ignore_broken_pipe() { ::signal(SIGPIPE, SIG_IGN); }
+
 void watch_stop_flag(std::atomic<bool>* flag) {
   watched_flag.store(flag);
   if (flag != nullptr && stop_requested.load()) flag->store(true);
 }
+
+bool stop_signal_received() { return stop_requested.load(); }
 
 ScopedStopSignalBlock::ScopedStopSignalBlock() {
   const sigset_t set = stop_signal_set();
