@@ -20,9 +20,9 @@ Columns:
              took longer than HANG_TICK_MS (the loop could neither send a
              command nor see the streams end meanwhile)
   end        when velta ended, s after the simulator started
-  tick       the longest control tick, ms (from "Time diff = ")
+  tick       the longest control tick, ms (velta's run record)
   lost       lines the simulator sent that velta never decoded nor reported
-             bad, over the streams velta read until the simulator closed them
+             bad (its run record), over the streams velta read until the simulator closed them
   bad        lines velta received but could not decode; "want" is how many the
              faults spoiled (cut lines, non-finite numbers)
 
@@ -37,15 +37,12 @@ import sys
 import time
 from dataclasses import dataclass, field
 
-REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(REPO, "tools"))
-from flight import Flight, add_binary_options, check_binaries, plain, private_network  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from flight import (CONTROL_START_S, REPO, Flight, add_binary_options, check_binaries, plain,  # noqa: E402
+                    private_network)
 import map_score  # noqa: E402
 
-# velta takes about this long from the simulator's start to its first tick
-# (a connection retry, discovery, the pause before control); faults strike
-# after it.
-CONTROL_START_S = 2.0
+# Faults strike after velta's first tick (CONTROL_START_S).
 SHORT_FLIGHT_S = 4
 FULL_FLIGHT_S = 10
 # Bound on velta's run beyond the flight's own duration: shutdown takes well

@@ -1,7 +1,9 @@
-"""One flight of velta against quadsim in a temporary run directory.
+"""One flight of velta against quadsim in a temporary run directory, and the
+facts about both programs that the tools and the flight tests share.
 
 Both programs run as real processes over real sockets; port 4000 is fixed, so
-the tests that use this hold a CTest resource lock."""
+a flight runs in a network namespace of its own (private_network) or holds a
+CTest resource lock."""
 
 import ctypes
 import fcntl
@@ -15,6 +17,28 @@ import struct
 import subprocess
 import tempfile
 import time
+
+REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+# velta's control loop ticks every CONTROL_PERIOD_MS; from the simulator's
+# start to its first tick it takes about CONTROL_START_S (a connection retry,
+# discovery, its pause of VELTA_START_S before control).
+CONTROL_PERIOD_MS = 100.0
+CONTROL_START_S = 2.0
+VELTA_START_S = 1.0
+# velta's map file: MAP_PIXELS x MAP_PIXELS grey levels, PIXELS_PER_M to the
+# metre; a level below OCCUPIED_BELOW is an obstacle, above FREE_ABOVE free.
+MAP_FILE = "slam_map_test"
+MAP_PIXELS = 2000
+PIXELS_PER_M = 100
+OCCUPIED_BELOW = 64
+FREE_ABOVE = 192
+# What velta writes at the end of its run, in its run directory.
+RUN_RECORD = os.path.join("log", "run_record.json")
+# What a flight has quadsim write into the run directory.
+SUMMARY_FILE = "summary.json"
+TRAJECTORY_FILE = "trajectory.csv"
+TRUTH_MAP_FILE = "truth_map.pgm"
 
 CLONE_NEWNET = 0x40000000
 SIOCSIFFLAGS = 0x8914
@@ -49,9 +73,9 @@ def private_network():
         fcntl.ioctl(s, SIOCSIFFLAGS, struct.pack("16sH", b"lo", IFF_UP | IFF_LOOPBACK | IFF_RUNNING))
     return True
 
-# velta's control period, one line per tick.
+# velta's console: the control period, one line per tick, and the end-of-run
+# count of one stream's lines. The run record holds the same figures.
 TICK_RE = re.compile(r"^Time diff = ([0-9.eE+-]+) ms\.$", re.M)
-# velta's end-of-run count of one stream's lines.
 LINE_COUNT_RE = re.compile(r"^Stream (\S+): (\d+) lines decoded, (\d+) bad\.$", re.M)
 COLOUR_RE = re.compile(r"\033\[[0-9;]*m")
 
@@ -61,8 +85,9 @@ def plain(text):
     return COLOUR_RE.sub("", text)
 
 
+# How much of each program's console a failed flight shows.
+DESCRIBE_TAIL_CHARS = 2000
 # Bounds on how long each program may take beyond the scenario's own duration.
-VELTA_START_S = 1.0        # velta's pause before the control loop
 END_OF_RUN_MARGIN_S = 20.0
 SIM_EXIT_MARGIN_S = 10.0
 
@@ -114,15 +139,25 @@ class Flight:
     def path(self, *names):
         return os.path.join(self.run_dir, *names)
 
-    def start(self):
+    def start(self, velta_stdout=None, velta_stderr=None):
+        """velta_stdout, velta_stderr: descriptors or files for velta's
+        console instead of velta.out and velta.err (which then stay empty)."""
+        self.start_sim()
+        self.start_velta(velta_stdout, velta_stderr)
+
+    def start_sim(self):
         sim_cmd = [self.quadsim, self.scenario, "--duration", str(self.duration_s), "--quiet",
-                   "--summary", self.path("summary.json"), "--trajectory", self.path("trajectory.csv"),
-                   "--truth-map", self.path("truth_map.pgm")] + self.sim_args
+                   "--summary", self.path(SUMMARY_FILE), "--trajectory", self.path(TRAJECTORY_FILE),
+                   "--truth-map", self.path(TRUTH_MAP_FILE)] + self.sim_args
         self.sim_out = open(self.path("quadsim.out"), "w")
         self.sim = subprocess.Popen(sim_cmd, stdout=self.sim_out, stderr=subprocess.STDOUT)
+
+    def start_velta(self, velta_stdout=None, velta_stderr=None):
         self.velta_out = open(self.path("velta.out"), "w")
         self.velta_err = open(self.path("velta.err"), "w")
-        self.proc = subprocess.Popen([self.velta], cwd=self.run_dir, stdout=self.velta_out, stderr=self.velta_err)
+        self.proc = subprocess.Popen([self.velta], cwd=self.run_dir,
+                                     stdout=self.velta_out if velta_stdout is None else velta_stdout,
+                                     stderr=self.velta_err if velta_stderr is None else velta_stderr)
 
     def wait(self, velta_timeout_s=None):
         if velta_timeout_s is None:
@@ -157,16 +192,37 @@ class Flight:
         self.proc.send_signal(signal.SIGINT)
 
     def summary(self):
-        with open(self.path("summary.json")) as f:
+        with open(self.path(SUMMARY_FILE)) as f:
             return json.load(f)
 
+    def run_record(self):
+        """velta's run record, or None when it wrote none (it was killed, say)."""
+        try:
+            with open(self.path(RUN_RECORD)) as f:
+                return json.load(f)
+        except (OSError, ValueError):
+            return None
+
     def tick_periods_ms(self):
-        """The control period of every tick, from velta's "Time diff = " trace."""
-        return [float(v) for v in TICK_RE.findall(plain(self.stdout))]
+        """The control period of every tick, from the run record ([] without one)."""
+        record = self.run_record()
+        return [p for p in record["ticks"]["periods_ms"] if p is not None] if record else []
 
     def line_counts(self):
-        """{stream name without "quad.": (lines decoded, lines bad)} from
-        velta's end-of-run output."""
+        """{stream name without "quad.": (lines decoded, lines bad)} from the
+        run record ({} without one)."""
+        counts = {}
+        for stream in (self.run_record() or {"streams": []})["streams"]:
+            decoded, bad = counts.get(stream["stream"], (0, 0))
+            counts[stream["stream"]] = (decoded + stream["decoded"], bad + stream["bad"])
+        return counts
+
+    def console_tick_periods_ms(self):
+        """The control periods velta's "Time diff = " trace shows."""
+        return [float(v) for v in TICK_RE.findall(plain(self.stdout))]
+
+    def console_line_counts(self):
+        """The line counts velta's end-of-run lines show, as line_counts."""
         return {name: (int(ok), int(bad)) for name, ok, bad in LINE_COUNT_RE.findall(plain(self.stdout))}
 
     def log_lines(self, name):
@@ -177,25 +233,26 @@ class Flight:
             return f.read().splitlines()
 
     def map_header_ok(self):
-        """True when slam_map_test is a complete 2000 x 2000 plain greymap."""
-        path = self.path("slam_map_test")
+        """True when the map file is a complete MAP_PIXELS x MAP_PIXELS plain greymap."""
+        path = self.path(MAP_FILE)
         if not os.path.exists(path):
             return False
         with open(path) as f:
-            if f.readline() != "P2\n" or f.readline() != "2000 2000 255\n":
+            if f.readline() != "P2\n" or f.readline() != f"{MAP_PIXELS} {MAP_PIXELS} 255\n":
                 return False
             rows = 0
             for line in f:
                 values = line.split(" ")
-                if len(values) != 2001 or values[-1] != "\n":
+                # Every value is followed by a blank, the line feed comes last.
+                if len(values) != MAP_PIXELS + 1 or values[-1] != "\n":
                     return False
                 rows += 1
-        return rows == 2000
+        return rows == MAP_PIXELS
 
     def describe(self):
         return (f"run dir {self.run_dir}: velta status {self.velta_status}, quadsim status {self.sim_status}, "
-                f"hung {self.hung}\n--- velta stderr (tail) ---\n{self.stderr[-2000:]}\n"
-                f"--- quadsim (tail) ---\n{self.read('quadsim.out')[-2000:]}")
+                f"hung {self.hung}\n--- velta stderr (tail) ---\n{self.stderr[-DESCRIBE_TAIL_CHARS:]}\n"
+                f"--- quadsim (tail) ---\n{self.read('quadsim.out')[-DESCRIBE_TAIL_CHARS:]}")
 
     def cleanup(self):
         if not self.keep:

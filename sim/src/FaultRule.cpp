@@ -6,8 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "RobotConfig.hpp"
+
 namespace {
-constexpr const char* ROBOT_PREFIX = "quad.";
 constexpr double MS_PER_S = 1000.0;
 // A padded line must be longer than the 1024 bytes a velta reader takes.
 constexpr long MIN_LONG_LINE_BYTES = 1025;
@@ -61,11 +62,12 @@ bool apply(FaultRule& rule, const std::string& key, const std::string& value, st
   };
   if (key == "stream") {
     if (value.empty()) return bad("a stream name is needed");
-    rule.stream = value.rfind(ROBOT_PREFIX, 0) == 0 ? value : ROBOT_PREFIX + value;
+    const std::string prefix = robot_stream_name("");
+    rule.stream = value.rfind(prefix, 0) == 0 ? value : prefix + value;
   } else if (key == "sensor") {
     const std::optional<long> id = whole(value);
     if (!id || *id < 1 || *id > 99) return bad("a range finder id from 1 to 99 is needed");
-    rule.stream = std::string(ROBOT_PREFIX) + "rfinder" + std::to_string(*id / 10) + std::to_string(*id % 10);
+    rule.stream = rfinder_stream_name(static_cast<int>(*id));
   } else if (key == "at" || key == "for") {
     const std::optional<double> seconds = number(value);
     if (!seconds || *seconds < 0.0) return bad("a time of 0 s or more is needed");

@@ -5,6 +5,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -97,6 +98,14 @@ class MorseParser {
   // that could not be decoded or were too long), so a run's output can be
   // checked against the lines the simulator sent.
   void join_threads();
+  // After join_threads: the counts join_threads prints, one per reader that
+  // connected, in start order.
+  struct StreamLines {
+    std::string stream;
+    long decoded;
+    long bad;
+  };
+  std::vector<StreamLines> connected_line_counts() const;
 
   // Lines the readers took from their streams, decoded or bad. Main thread,
   // after join_threads.

@@ -47,7 +47,8 @@ class MorseRobot : public Robot {
   // The control run: every NUM_MILISEC_PERIOD ms the collision-avoidance
   // controller turns 0.2 m/s forward into a safe velocity, which is sent as
   // the set-point, until the stream client turns inactive; then writes the
-  // map file "slam_map_test" into the working directory and joins the readers.
+  // map file "slam_map_test" into the working directory, joins the readers
+  // and writes the run record (RunRecord) into the log directory.
   void start_controller() override;
   // Whether any stream delivered a line (decoded or bad) during the run; a
   // run without one flew blind (the simulator kept it out, or sent nothing)

@@ -75,11 +75,10 @@ class Robot {
   Sensor* get_sensor(int id);
   int get_num_of_sensors() const { return num_of_sensors; }
 
-  // Reads the robot configuration file and creates and registers its sensors.
-  // True when every configured sensor was created and registered. A path that
-  // is not a regular file counts as unreadable. A std_dev or mounting value
-  // that is not finite fails its section like a negative std_dev; a ring
-  // capacity outside 1 .. 1000 is brought into that range with a warning.
+  // Reads the robot configuration file with read_robot_config (which prints
+  // its messages), sets num_of_sensors to the configured count and creates and
+  // registers the sensors it describes; on a bad section those before it stay
+  // registered. True when every configured sensor was created and registered.
   bool init_sensors();
 
   // The registry is class-wide and filled once per process; test fixtures

@@ -3,7 +3,10 @@
 
 #include <string>
 
-// A named append-only log file under "./log/". Every entry is followed by the
+// The directory of every log file (and of the run record); never created.
+constexpr const char* LOG_DIRECTORY = "./log/";
+
+// A named append-only log file under LOG_DIRECTORY. Every entry is followed by the
 // divider (the line break for every logger of the system).
 struct Logger {
   std::string file_name;

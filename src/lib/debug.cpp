@@ -15,8 +15,6 @@ constexpr size_t TAG_SCAN_POSITIONS = 32;
 // After a tag character is replaced, the scan skips the inserted sequence and
 // the four characters that follow it, so a ">" closer than that is kept.
 constexpr size_t TAG_SKIP_POSITIONS = 11;
-constexpr const char* LOG_DIRECTORY = "./log/";
-
 // Log files whose failed write has been reported. A full disk fails every
 // later entry too; one report per file says so without flooding the console
 // ten times a second.

@@ -96,6 +96,14 @@ long MorseParser::lines_received() const {
   return lines;
 }
 
+std::vector<MorseParser::StreamLines> MorseParser::connected_line_counts() const {
+  std::vector<StreamLines> counts;
+  for (const LineCount& count : line_counts) {
+    if (count.connected) counts.push_back({count.stream->name, count.decoded, count.bad});
+  }
+  return counts;
+}
+
 void MorseParser::join_started_readers() {
   for (std::thread& reader : threadlist) {
     if (reader.joinable()) reader.join();

@@ -10,9 +10,11 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console_text.hpp"
+#include "robot_config.hpp"
 #include "test_robot.hpp"
 
 namespace fs = std::filesystem;
@@ -220,6 +222,34 @@ TEST_F(ConfigTest, ShippedConfigurationHasTwelveSectorSensors) {
     EXPECT_LT(sensor->get_std_deviation(), 0.1) << "a small deviation, metres";
   }
   EXPECT_EQ(robot.get_sensor(13), nullptr);
+}
+
+// The reader alone, as the simulator uses it: no robot, no registry.
+TEST_F(ConfigTest, ReaderGivesTheSensorsBeforeABadSection) {
+  const fs::path path = dir / "three.ini";
+  std::ofstream(path, std::ios::binary)
+      << header("3") + section("rfinder01", "1", "mount_yaw = 0.5\nnum_of_saved_measurements = 4\n") +
+             section("rfinder02", "2") + "[rfinder03]\nid = 7\ntype = 1\nstd_dev = 0.01\n";
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  const RobotConfig config = read_robot_config(path.string());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), SENSOR_FAILED);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "  ID: 7, but i = 3\n");
+  EXPECT_FALSE(config.complete);
+  EXPECT_EQ(config.num_of_sensors, 3);
+  ASSERT_EQ(config.sensors.size(), 2u);
+  EXPECT_EQ(config.sensors[0].id, 1);
+  EXPECT_EQ(config.sensors[0].mount.yaw, 0.5);
+  EXPECT_EQ(config.sensors[0].capacity, 4);
+  EXPECT_EQ(config.sensors[1].id, 2);
+  EXPECT_EQ(config.sensors[1].std_dev, 0.01);
+}
+
+TEST(RfinderName, IsThePrefixThenTheTensThenTheUnits) {
+  const std::vector<std::pair<int, std::string>> cases = {
+      {1, "rfinder01"},   {9, "rfinder09"},    {10, "rfinder10"},
+      {99, "rfinder99"},  {100, "rfinder100"}, {123, "rfinder123"}};
+  for (const auto& [id, name] : cases) EXPECT_EQ(rfinder_name(id), name) << id;
 }
 
 }  // namespace
