@@ -21,11 +21,15 @@ constexpr const char* BANNER = "-=Morse Collision Avoidance System Simulation=-"
 constexpr const char* MAIN_LOG_PATH = "./log/velta_log";
 constexpr useconds_t CONNECT_RETRY_US = 500000;
 constexpr int EXIT_CONFIG_FAILED = -1;
+// The run ended without a single stream line: it never saw the simulator's
+// data (kept out by connections that hold every place, say).
+constexpr int EXIT_NO_STREAM_DATA = 2;
 // Time the stream threads get to deliver first data before control starts.
 constexpr useconds_t FIRST_DATA_WAIT_US = 1000000;
 }  // namespace
 
 int main() {
+  ignore_broken_pipe();
   info(BANNER);
   std::remove(MAIN_LOG_PATH);
   Logger main_log{"velta_log", '\n'};
@@ -52,9 +56,14 @@ int main() {
   // From here on Ctrl-C ends the run as the simulator's end of streams does,
   // so the map is still written.
   install_stop_signals();
-  std::unique_ptr<Robot> robot = std::make_unique<MorseRobot>(ROBOT_INIT_FILE_PATH);
+  auto robot = std::make_unique<MorseRobot>(ROBOT_INIT_FILE_PATH);
   usleep(FIRST_DATA_WAIT_US);
   robot->start_controller();
+  const bool saw_streams = robot->received_stream_lines();
   robot.reset();
+  if (!saw_streams) {
+    err("<[ROBOT]> No stream line arrived during the run: the run failed!");
+    return EXIT_NO_STREAM_DATA;
+  }
   return 0;
 }

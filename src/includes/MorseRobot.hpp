@@ -48,6 +48,10 @@ class MorseRobot : public Robot {
   // map file "slam_map_test" into the working directory, joins the readers
   // and writes the run record (RunRecord) into the log directory.
   void start_controller() override;
+  // Whether any stream delivered a line (decoded or bad) during the run; a
+  // run without one flew blind (the simulator kept it out, or sent nothing)
+  // and has failed. After start_controller.
+  bool received_stream_lines() const { return parser->lines_received() > 0; }
   // cmd_set_velocity with the same values.
   bool set_velocity_command(double vx, double vy, double vz, double vyaw) override;
   // Dead reckoning from one IMU sample; time_diff in ms. A sample that would

@@ -11,6 +11,7 @@
 #include "AlphaController.hpp"
 #include "RunRecord.hpp"
 #include "debug.hpp"
+#include "greymap.hpp"
 #include "sockets.hpp"
 #include "stop_signals.hpp"
 
@@ -29,6 +30,7 @@ constexpr const char* MAP_FILE_NAME = "slam_map_test";
 constexpr useconds_t US_PER_MS = 1000;
 constexpr const char* EXIT_STREAMS_ENDED = "streams ended";
 constexpr const char* EXIT_INTERRUPTED = "interrupted";
+constexpr const char* EXIT_NO_STREAM_LINE = "no stream line";
 
 // Command buffers: a setvel line and the three shorter commands.
 constexpr size_t SETVEL_BUFFER_BYTES = 128;
@@ -76,6 +78,9 @@ MorseRobot::MorseRobot(std::string init_file_path, int main_port)
       real_pose(0, 0, 0, 0, 0, 0),
       slam_adapter(this, SLAM_MAP_SIZE_PX, SLAM_MAP_SIZE_M) {
   description = "Morse robot created";
+  // A run killed while writing its map leaves half a map in the temporary
+  // file; this run's map must not be mistaken for it, nor sit beside it.
+  if (remove_stale_greymap_temp(MAP_FILE_NAME)) info("<[MORSE ROBOT]> Stale temporary map removed.");
   if (init_sensors()) {
     info("<[ROBOT]> Sensors initialization succesful.");
   } else {
@@ -145,7 +150,11 @@ void MorseRobot::start_controller() {
   for (const MorseParser::StreamLines& lines : parser->connected_line_counts()) {
     record.add_stream(lines.stream, lines.decoded, lines.bad);
   }
-  record.set_exit_reason(stop_signal_received() ? EXIT_INTERRUPTED : EXIT_STREAMS_ENDED);
+  if (stop_signal_received()) {
+    record.set_exit_reason(EXIT_INTERRUPTED);
+  } else {
+    record.set_exit_reason(received_stream_lines() ? EXIT_STREAMS_ENDED : EXIT_NO_STREAM_LINE);
+  }
   record.write(std::string(LOG_DIRECTORY) + RunRecord::FILE_NAME);
 }
 

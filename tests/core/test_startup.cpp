@@ -29,6 +29,8 @@ using std::chrono::milliseconds;
 
 namespace {
 constexpr int MAIN_PORT = 4000;
+// velta's exit status after a run in which no stream line arrived.
+constexpr int EXIT_NO_STREAM_DATA = 2;
 // Another test run on this machine may hold the port for a while.
 constexpr milliseconds PORT_PATIENCE{30000};
 // Generous upper bounds for sanitizer builds on a loaded machine; only a
@@ -136,13 +138,14 @@ class StartupTest : public ::testing::Test {
   }
 
   // Lets the program go on briefly after the point under test; if it ends by
-  // itself it must end with status 0 (the robot run ends so), otherwise it is killed.
+  // itself it must end as a run without any stream line does (the main port
+  // closes before discovery, so no stream is read), otherwise it is killed.
   void finish_after_connect() {
     main_port.close_now();
     const std::optional<int> status = velta.wait_exit(AFTER_CONNECT_GRACE);
     if (status) {
       EXPECT_TRUE(WIFEXITED(*status)) << "wait status " << *status;
-      EXPECT_EQ(WEXITSTATUS(*status), 0);
+      EXPECT_EQ(WEXITSTATUS(*status), EXIT_NO_STREAM_DATA);
     } else {
       velta.kill_now();
     }
