@@ -12,6 +12,7 @@
 #include "QuadSim.hpp"
 #include "RobotConfig.hpp"
 #include "Scenario.hpp"
+#include "ShippedFiles.hpp"
 
 namespace {
 constexpr int EXIT_OK = 0;
@@ -42,7 +43,7 @@ int main(int argc, char** argv) {
     return EXIT_OK;
   }
 
-  std::optional<Scenario> scenario = load_scenario(line->scenario_file, &error);
+  std::optional<Scenario> scenario = load_scenario(find_scenario(line->scenario_file, shipped_files().scenario_dir), &error);
   if (!scenario) return fail(EXIT_BAD_INPUT, error);
   if (line->robot_config) scenario->robot_config = *line->robot_config;
   if (line->duration_s) scenario->duration_s = *line->duration_s;

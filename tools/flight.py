@@ -109,9 +109,11 @@ def main_config_from(settings):
 
 
 class Flight:
-    def __init__(self, quadsim, velta, repo, scenario, duration_s, sim_args=(), keep=False, main_config=None):
+    def __init__(self, quadsim, velta, repo, scenario, duration_s, sim_args=(), keep=False, main_config=None,
+                 robot_config=None):
         self.quadsim, self.velta, self.repo = quadsim, velta, repo
-        # A shipped scenario's name, or the path of a scenario file.
+        # The name of a scenario of the source tree, or what quadsim is given
+        # (a scenario file, or a file name it looks up among its own).
         self.scenario = scenario if scenario.endswith(".ini") else os.path.join(repo, "sim", "scenarios",
                                                                                   scenario + ".ini")
         self.duration_s = duration_s
@@ -120,7 +122,7 @@ class Flight:
         self.root = tempfile.mkdtemp(prefix="velta-e2e-")
         self.run_dir = os.path.join(self.root, "run")
         os.makedirs(os.path.join(self.run_dir, "log"))
-        robot_config = os.path.join(repo, "config", "robot_init.ini")
+        robot_config = robot_config or os.path.join(repo, "config", "robot_init.ini")
         with open(os.path.join(self.root, "velta_init.ini"), "w") as f:
             f.write(f"[robot_config]\npath = {robot_config}\n")
             f.write(main_config if main_config is not None

@@ -17,7 +17,8 @@ std::optional<long> port_number(const std::string& text) {
 const char* usage_text() {
   return "usage: quadsim SCENARIO_FILE [options]\n"
          "\n"
-         "A quadrotor world that speaks the MORSE socket protocol.\n"
+         "A quadrotor world that speaks the MORSE socket protocol. SCENARIO_FILE may\n"
+         "also be the name of a shipped scenario: wall, corridor, pillars, room.\n"
          "\n"
          "  --robot-config FILE    range finders to simulate (default: the scenario's)\n"
          "  --duration S           simulated seconds from the first client on; 0: the\n"
