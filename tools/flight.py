@@ -178,7 +178,8 @@ class Flight:
         configuration; robot_config: the robot configuration both programs
         use (over the main configuration's)."""
         self.quadsim, self.velta, self.repo = quadsim, velta, repo
-        # A shipped scenario's name, or the path of a scenario file.
+        # The name of a scenario of the source tree, or what quadsim is given
+        # (a scenario file, or a file name it looks up among its own).
         self.scenario = scenario if scenario.endswith(".ini") else os.path.join(repo, "sim", "scenarios",
                                                                                   scenario + ".ini")
         self.duration_s = duration_s

@@ -30,6 +30,7 @@ constexpr const char* MAP_FILE_NAME = "slam_map_test";
 constexpr useconds_t US_PER_MS = 1000;
 constexpr const char* EXIT_STREAMS_ENDED = "streams ended";
 constexpr const char* EXIT_INTERRUPTED = "interrupted";
+constexpr const char* EXIT_NO_STREAM_LINE = "no stream line";
 
 // Command buffers: a setvel line and the three shorter commands.
 constexpr size_t SETVEL_BUFFER_BYTES = 128;
@@ -149,7 +150,11 @@ void MorseRobot::start_controller() {
   for (const MorseParser::StreamLines& lines : parser->connected_line_counts()) {
     record.add_stream(lines.stream, lines.decoded, lines.bad);
   }
-  record.set_exit_reason(stop_signal_received() ? EXIT_INTERRUPTED : EXIT_STREAMS_ENDED);
+  if (stop_signal_received()) {
+    record.set_exit_reason(EXIT_INTERRUPTED);
+  } else {
+    record.set_exit_reason(received_stream_lines() ? EXIT_STREAMS_ENDED : EXIT_NO_STREAM_LINE);
+  }
   record.write(std::string(LOG_DIRECTORY) + RunRecord::FILE_NAME);
 }
 
