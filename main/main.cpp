@@ -20,7 +20,10 @@ namespace {
 constexpr const char* BANNER = "-=Morse Collision Avoidance System Simulation=-";
 constexpr const char* MAIN_LOG_PATH = "./log/velta_log";
 constexpr useconds_t CONNECT_RETRY_US = 500000;
-constexpr int EXIT_CONFIG_FAILED = -1;
+// Exit statuses, one per way a run can end (the README's table).
+constexpr int EXIT_CONFIG_FAILED = -1;     // 255: the main configuration cannot be used
+constexpr int EXIT_NO_USABLE_SENSORS = 3;  // the vehicle was held: no usable range finders
+constexpr int EXIT_MAP_NOT_WRITTEN = 4;    // flown, but the map file could not be written
 // Time the stream threads get to deliver first data before control starts.
 constexpr useconds_t FIRST_DATA_WAIT_US = 1000000;
 }  // namespace
@@ -52,9 +55,19 @@ int main() {
   // From here on Ctrl-C ends the run as the simulator's end of streams does,
   // so the map is still written.
   install_stop_signals();
-  std::unique_ptr<Robot> robot = std::make_unique<MorseRobot>(ROBOT_INIT_FILE_PATH);
+  std::unique_ptr<MorseRobot> robot =
+      std::make_unique<MorseRobot>(ROBOT_INIT_FILE_PATH, MORSE_MAIN_PORT, CONTROLLER_KIND);
   usleep(FIRST_DATA_WAIT_US);
   robot->start_controller();
+  const RunOutcome outcome = robot->outcome();
   robot.reset();
+  switch (outcome) {
+    case RunOutcome::no_usable_sensors:
+      return EXIT_NO_USABLE_SENSORS;
+    case RunOutcome::map_not_written:
+      return EXIT_MAP_NOT_WRITTEN;
+    case RunOutcome::flown:
+      break;
+  }
   return 0;
 }

@@ -122,7 +122,7 @@ bool Robot::write_meas_to_sensor(int id, Measurement* meas) {
   }
   {
     std::lock_guard<std::mutex> lock(sensor_write_mutex);
-    sensor->write_meas(meas);
+    sensor->write_meas(meas, clock());
   }
   // The map update runs with no robot lock held.
   if (slam != nullptr) slam->update_map(meas, id, get_pose());
@@ -130,14 +130,20 @@ bool Robot::write_meas_to_sensor(int id, Measurement* meas) {
 }
 
 std::optional<Measurement> Robot::get_sensor_meas(int sensor_id) {
+  std::optional<TimedMeasurement> reading = get_sensor_reading(sensor_id);
+  if (!reading) return std::nullopt;
+  return std::move(reading->meas);
+}
+
+std::optional<TimedMeasurement> Robot::get_sensor_reading(int sensor_id) {
   Sensor* sensor = get_sensor(sensor_id);
   if (sensor == nullptr) {
     err("<[Robot:]> No sensor with this ID exists!");
     return std::nullopt;
   }
-  std::optional<Measurement> meas = sensor->get_last_meas();
-  if (!meas) err("<[Robot]> Sensor Measurement is NULL!");
-  return meas;
+  std::optional<TimedMeasurement> reading = sensor->get_last_reading();
+  if (!reading) err("<[Robot]> Sensor Measurement is NULL!");
+  return reading;
 }
 
 void Robot::add_sensor(Sensor* sensor, int id) {
@@ -171,6 +177,12 @@ bool Robot::init_sensors() {
   if (num_of_sensors <= 0) {
     err("<[ROBOT]> No sensors found during initialization!");
     return false;
+  }
+  const double stale_after = reader->GetReal(SENSOR_INFO_SECTION, "stale_after_s", DEFAULT_STALE_AFTER_S);
+  if (std::isfinite(stale_after) && stale_after > 0.0) {
+    stale_after_s = stale_after;
+  } else {
+    err("<[ROBOT]> stale_after_s is not a positive number of seconds, keeping the default.");
   }
   for (int i = 1; i <= num_of_sensors; ++i) {
     const std::string section = sensor_section(i);

@@ -47,6 +47,7 @@ class RangeRobot : public Robot {
   void start_controller() override {}
   bool set_velocity_command(double, double, double, double) override { return true; }
   void eval_IMU(IMU, double) override {}
+  void set_stale_after(double seconds) { stale_after_s = seconds; }
 
   void set_range(int id, double range_m) {
     Measurement m;
@@ -130,6 +131,7 @@ class AlphaControllerTest : public ::testing::Test {
   }
 
   std::unique_ptr<AlphaController> make_controller(Robot* robot) {
+    robot->set_clock([this] { return now; });
     return std::make_unique<AlphaController>(robot, nullptr, [this] { return now; });
   }
   // One control cycle as the loop runs it, 100 ms after the previous one.
@@ -189,7 +191,9 @@ TEST_F(AlphaControllerTest, HistoryShiftsEveryCycleAndSilentSensorsKeepTheirValu
   EXPECT_EQ(count(errors.text(), "Sensor Measurement is NULL!"), 3u);
 }
 
-TEST_F(AlphaControllerTest, ReadingShorterThanTheHullIsCriticalButPushesNothing) {
+// Changed by the mend: a reading shorter than the hull used to be critical
+// yet push nothing and engage nothing, so the forward command passed.
+TEST_F(AlphaControllerTest, ReadingShorterThanTheHullEngagesThePidAndBacksAway) {
   RangeRobot robot(sector_law::NUM_OF_SECTORS);
   auto c = make_controller(&robot);
   robot.set_ranges(ranges_free_but(0, 0.3));
@@ -201,10 +205,85 @@ TEST_F(AlphaControllerTest, ReadingShorterThanTheHullIsCriticalButPushesNothing)
   }
   EXPECT_NEAR(c->obstacle_distances_m[0], -0.1, 1e-12);
   EXPECT_NEAR(c->sectors_crit_m[0], -0.1, 1e-12);
-  EXPECT_FALSE(c->PID_active);
-  // No engagement and no repulsion: the forward command passes unchanged.
-  EXPECT_NEAR(out.vx, 0.2, 1e-12);
+  EXPECT_TRUE(c->PID_active);
+  EXPECT_NEAR(c->PID_error, -0.7, 1e-12);
+  // Backing away as fast as it was asked to fly.
+  EXPECT_NEAR(out.vx, -0.2, 1e-12);
   EXPECT_NEAR(out.vy, 0.0, 1e-12);
+}
+
+TEST_F(AlphaControllerTest, StaleRangeFinderBlindsItsSectorAndIsReportedOnce) {
+  RangeRobot robot(sector_law::NUM_OF_SECTORS);
+  auto c = make_controller(&robot);
+  Capture console(std::cout);
+  Capture errors(std::cerr);
+  robot.set_ranges(ranges_free_but(0, 2.0));
+  cycle(*c);
+  cycle(*c);
+  EXPECT_FALSE(c->sectors_blind[0]);
+  // Range finder 1 falls silent; the others go on. Its reading, 0.2 s old
+  // now, is 0.5 s old three cycles on (still fresh), stale from the next.
+  const auto others_go_on = [&robot] {
+    for (int id = 2; id <= sector_law::NUM_OF_SECTORS; ++id) robot.set_range(id, FREE_RANGE_M);
+  };
+  for (int n = 0; n < 3; ++n) {
+    others_go_on();
+    EXPECT_NEAR(cycle(*c).vx, 0.2, 1e-12) << n;
+  }
+  EXPECT_FALSE(c->sectors_blind[0]);
+  for (int n = 0; n < 4; ++n) {
+    others_go_on();
+    const Velocity out = cycle(*c);
+    EXPECT_TRUE(c->sectors_blind[0]) << n;
+    EXPECT_EQ(c->obstacle_distances_m[0], -1.0);
+    EXPECT_EQ(out.vx, 0.0) << n;
+    EXPECT_EQ(out.vy, 0.0) << n;
+  }
+  EXPECT_EQ(count(console.text(), "No data in sector 0: hold.\n"), 4u);
+  EXPECT_EQ(count(errors.text(), "Range finder 1 is stale (no reading for 0.5 s): no motion toward its sector."),
+            1u);
+  EXPECT_EQ(count(errors.text(), "Range finder "), 1u);
+  // Back: the filter starts afresh from the new reading, reported once.
+  robot.set_range(1, 3.0);
+  others_go_on();
+  cycle(*c);
+  others_go_on();
+  const Velocity out = cycle(*c);
+  EXPECT_FALSE(c->sectors_blind[0]);
+  EXPECT_NEAR(c->obstacle_distances_m[0], 2.6, 1e-12);
+  EXPECT_NEAR(out.vx, 0.2, 1e-12);
+  EXPECT_EQ(count(console.text(), "Range finder 1 is fresh again."), 1u);
+}
+
+TEST_F(AlphaControllerTest, StalenessBoundComesFromTheRobot) {
+  RangeRobot robot(sector_law::NUM_OF_SECTORS);
+  robot.set_stale_after(0.25);
+  auto c = make_controller(&robot);
+  Capture errors(std::cerr);
+  robot.set_ranges(ranges_free_but(0, 2.0));
+  cycle(*c);  // 0.1 s old
+  EXPECT_FALSE(c->sectors_blind[5]);
+  cycle(*c);  // 0.2 s old
+  EXPECT_FALSE(c->sectors_blind[5]);
+  cycle(*c);  // 0.3 s old
+  EXPECT_TRUE(c->sectors_blind[5]);
+  EXPECT_EQ(count(errors.text(), "is stale (no reading for 0.25 s)"), 12u);
+}
+
+TEST_F(AlphaControllerTest, SensorNeverHeardFromIsBlindAndReportedAfterTheBound) {
+  RangeRobot robot(sector_law::NUM_OF_SECTORS);
+  auto c = make_controller(&robot);
+  Capture errors(std::cerr);
+  for (int n = 1; n <= 8; ++n) {
+    for (int id = 1; id <= sector_law::NUM_OF_SECTORS; ++id) {
+      if (id != 4) robot.set_range(id, FREE_RANGE_M);
+    }
+    const Velocity out = cycle(*c);
+    EXPECT_TRUE(c->sectors_blind[3]);
+    // Sector 3 is to the right: forward has no component toward it.
+    EXPECT_NEAR(out.vx, 0.2, 1e-12);
+    EXPECT_EQ(count(errors.text(), "Range finder 4 is stale"), n <= 5 ? 0u : 1u) << n;
+  }
 }
 
 TEST_F(AlphaControllerTest, StrangeMeasurementAboveSixMetres) {
@@ -241,16 +320,18 @@ TEST_F(AlphaControllerTest, WrongSensorCountLogsOnlyThePose) {
   }
 }
 
-TEST_F(AlphaControllerTest, NoReadingsTwelveCriticalLinesAndTheWantedVelocity) {
+// Changed by the mend: with no readings at all the forward command used to
+// pass (vx 0.2); without data ahead the vehicle now holds.
+TEST_F(AlphaControllerTest, NoReadingsTwelveCriticalLinesAndHold) {
   RangeRobot robot(sector_law::NUM_OF_SECTORS);
   auto c = make_controller(&robot);
   Capture console(std::cout);
   Capture errors(std::cerr);
   const Velocity out = cycle(*c);
   EXPECT_EQ(count(console.text(), "Crit dist -1, sector "), 12u);
-  EXPECT_NE(console.text().find("(k_c = 0)\n"), std::string::npos);
-  EXPECT_DOUBLE_EQ(out.vx, 0.2);
-  EXPECT_DOUBLE_EQ(out.vy, 0.0);
+  EXPECT_NE(console.text().find("No data in sector 0: hold.\n"), std::string::npos);
+  EXPECT_EQ(out.vx, 0.0);
+  EXPECT_EQ(out.vy, 0.0);
 }
 
 TEST_F(AlphaControllerTest, LogLinesPerCycle) {

@@ -34,6 +34,7 @@ constexpr milliseconds PORT_PATIENCE{30000};
 // Generous upper bounds for sanitizer builds on a loaded machine; only a
 // failing run waits this long.
 constexpr milliseconds EXIT_TIMEOUT{10000};
+constexpr int NO_USABLE_SENSORS_STATUS = 3;
 constexpr milliseconds CONNECT_TIMEOUT{10000};
 // After "Connected to Morse." the program may go on (the robot run); give it
 // this long to end by itself before it is killed.
@@ -136,13 +137,15 @@ class StartupTest : public ::testing::Test {
   }
 
   // Lets the program go on briefly after the point under test; if it ends by
-  // itself it must end with status 0 (the robot run ends so), otherwise it is killed.
+  // itself it must end with status 3, otherwise it is killed. None of these
+  // runs has a robot configuration it can read: the robot run holds the
+  // vehicle and ends with the status that says so.
   void finish_after_connect() {
     main_port.close_now();
     const std::optional<int> status = velta.wait_exit(AFTER_CONNECT_GRACE);
     if (status) {
       EXPECT_TRUE(WIFEXITED(*status)) << "wait status " << *status;
-      EXPECT_EQ(WEXITSTATUS(*status), 0);
+      EXPECT_EQ(WEXITSTATUS(*status), NO_USABLE_SENSORS_STATUS);
     } else {
       velta.kill_now();
     }

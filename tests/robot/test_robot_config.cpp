@@ -176,6 +176,35 @@ TEST_F(ConfigValuesTest, MountValuesAreTakenUnchangedInAnyCase) {
   EXPECT_EQ(sensor->get_capacity(), 3);
 }
 
+TEST_F(ConfigValuesTest, StalenessBoundIsOptionalAndMustBePositive) {
+  const struct {
+    const char* line;
+    double stale_after_s;
+    bool warning;
+  } cases[] = {
+      {"", Robot::DEFAULT_STALE_AFTER_S, false},
+      {"stale_after_s = 0.25\n", 0.25, false},
+      {"Stale_After_S = 2\n", 2.0, false},
+      {"stale_after_s = 0\n", Robot::DEFAULT_STALE_AFTER_S, true},
+      {"stale_after_s = -1\n", Robot::DEFAULT_STALE_AFTER_S, true},
+      {"stale_after_s = nan\n", Robot::DEFAULT_STALE_AFTER_S, true},
+      {"stale_after_s = inf\n", Robot::DEFAULT_STALE_AFTER_S, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    Robot::reset_sensor_registry();
+    const fs::path path = dir / "stale.ini";
+    std::ofstream(path, std::ios::binary) << header("1") + c.line + section("rfinder01", "1");
+    robot = std::make_unique<TestRobot>(path.string());
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(robot->init_sensors());
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(robot->get_stale_after_s(), c.stale_after_s);
+    EXPECT_EQ(printed.find("stale_after_s is not a positive number") != std::string::npos, c.warning)
+        << printed;
+  }
+}
+
 TEST_F(ConfigValuesTest, TypesAboveTheKnownOnesAreStoredUnchanged) {
   Sensor* sensor = load_section("[rfinder01]\nid = 1\ntype = 7\nstd_dev = 0.01\n");
   ASSERT_NE(sensor, nullptr);
