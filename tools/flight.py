@@ -67,8 +67,24 @@ END_OF_RUN_MARGIN_S = 20.0
 SIM_EXIT_MARGIN_S = 10.0
 
 
+# Extra lines of the main configuration file of every flight whose caller
+# gives none: "streams.reader=lean" (SECTION.KEY=VALUE, comma-separated) flies
+# the whole suite with the lean stream reader.
+MAIN_CONFIG_ENV = "VELTA_MAIN_CONFIG"
+
+
+def main_config_from(settings):
+    """The main configuration lines for "SECTION.KEY=VALUE,..."."""
+    sections = {}
+    for setting in filter(None, (s.strip() for s in settings.split(","))):
+        name, _, value = setting.partition("=")
+        section, _, key = name.partition(".")
+        sections.setdefault(section, []).append(f"{key} = {value}\n")
+    return "".join(f"[{section}]\n" + "".join(lines) for section, lines in sections.items())
+
+
 class Flight:
-    def __init__(self, quadsim, velta, repo, scenario, duration_s, sim_args=(), keep=False):
+    def __init__(self, quadsim, velta, repo, scenario, duration_s, sim_args=(), keep=False, main_config=None):
         self.quadsim, self.velta, self.repo = quadsim, velta, repo
         # A shipped scenario's name, or the path of a scenario file.
         self.scenario = scenario if scenario.endswith(".ini") else os.path.join(repo, "sim", "scenarios",
@@ -82,6 +98,8 @@ class Flight:
         robot_config = os.path.join(repo, "config", "robot_init.ini")
         with open(os.path.join(self.root, "velta_init.ini"), "w") as f:
             f.write(f"[robot_config]\npath = {robot_config}\n")
+            f.write(main_config if main_config is not None
+                    else main_config_from(os.environ.get(MAIN_CONFIG_ENV, "")))
         self.sim = None
         self.proc = None
         self.velta_status = None

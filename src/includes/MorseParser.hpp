@@ -23,7 +23,7 @@ constexpr int M_MAIN_PORT = MORSE_MAIN_PORT;
 //
 // Threads: construction, discovery, the stream starts, join_threads and
 // destruction run on the thread that owns the parser (the main thread); each
-// reader runs on its own thread and blocks SIGINT and SIGTERM. The stream list
+// reader runs on its own thread and blocks the stop signals. The stream list
 // is filled before any reader starts and only read afterwards. JSON_mutex
 // serialises every decoder and discovery's list decoding; the decoders call
 // into the robot with it held, so it comes before every robot lock.
@@ -89,6 +89,10 @@ class MorseParser {
   // checked against the lines the simulator sent.
   void join_threads();
 
+  // Lines the readers took from their streams, decoded or bad. Main thread,
+  // after join_threads.
+  long lines_received() const;
+
   // Diagnostic print of buffer.
   void print_buffer();
 
@@ -128,25 +132,32 @@ class MorseParser {
   // references into it.
   std::list<LineCount> line_counts;
 
- private:
+ public:
   // What a reader does with each line of its stream.
   enum class StreamKind { RFINDER, REAL_POSE, VELOCITY, IMU, UNKNOWN };
+  static StreamKind kind_of(const Stream* stream);
+
+ private:
 
   bool get_stream_list();
   // Appends the record of one listed stream, asking for its port.
   void add_stream(const std::string& full_name);
   // Sends request on the discovery connection and reads its reply up to its
-  // line feed (at most TEMP_BUFF_SIZE bytes; empty when the connection ended). False,
-  // with nothing read, when the connection reports an error or no reply came
-  // within DISCOVERY_REPLY_TIMEOUT_MS. Late replies of earlier requests are
-  // dropped first, so they cannot answer this one.
+  // line feed (at most TEMP_BUFF_SIZE bytes; empty when the connection
+  // ended). The whole wait is bounded by DISCOVERY_REPLY_TIMEOUT_MS on the
+  // steady clock, however slowly the reply drips; what came by then is the
+  // reply. False when the connection reports an error, no reply byte came in
+  // time, or a stop was requested (threads_end, Ctrl-C), which also ends the
+  // wait at once. Late replies of earlier requests are dropped first, so
+  // they cannot answer this one.
   bool ask_main_port(const char* request, std::string& reply);
   std::thread new_stream_thread(Stream* stream);
   void join_started_readers();
   void read_stream(Stream* stream, LineCount& count);
-  // Decodes one line of a stream and hands the result on; false when the
-  // line could not be decoded.
-  bool handle_line(StreamKind kind, const Stream& stream, const char* line, Measurement& meas);
+  // Decodes one line of a stream (zero-terminated after its end) and hands
+  // the result on; false when the line could not be decoded or was refused
+  // before decoding (line_refusal).
+  bool handle_line(StreamKind kind, const Stream& stream, std::string_view text, Measurement& meas);
 
   bool JSON_pose(const char* str);
   bool JSON_velocity(const char* str);

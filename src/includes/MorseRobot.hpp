@@ -61,6 +61,10 @@ class MorseRobot : public Robot {
   void start_controller() override;
   // What the control run came to; flown before it has run.
   RunOutcome outcome() const { return run_outcome; }
+  // Whether any stream delivered a line (decoded or bad) during the run; a
+  // run without one flew blind (the simulator kept it out, or sent nothing)
+  // and has failed. After start_controller.
+  bool received_stream_lines() const { return parser->lines_received() > 0; }
   // cmd_set_velocity with the same values.
   bool set_velocity_command(double vx, double vy, double vz, double vyaw) override;
   // Dead reckoning from one IMU sample; time_diff in ms. A sample that would

@@ -13,4 +13,8 @@
 std::optional<std::string> write_greymap_file(const std::string& path, const unsigned char* grey,
                                               uint32_t side);
 
+// Removes the temporary file of path left behind by a write that never
+// finished (the process was killed meanwhile); true when there was one.
+bool remove_stale_greymap_temp(const std::string& path);
+
 #endif

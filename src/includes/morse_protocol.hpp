@@ -13,26 +13,29 @@
 
 #include "velta.hpp"
 
-// Word that marks a successful reply of the simulator's main port.
+// The status words of the simulator's replies ("<id> <STATUS> [result]").
 constexpr std::string_view SUCCESS_WORD = "SUCCESS";
+constexpr std::string_view FAILED_WORD = "FAILED";
+constexpr std::string_view PREEMPTED_WORD = "PREEMPTED";
 
-// Checks a reply for "SUCCESS" and cuts it down to its result: everything up
-// to and including the first "SUCCESS" and the one separator character after
-// it is erased. When id is given it receives the text in front of "SUCCESS"
-// less the separator before it. False (str unchanged) when there is no
-// "SUCCESS".
+// The first status word in the reply decides: true when it is SUCCESS. So a
+// SUCCESS after other words still counts, but a FAILED reply whose reason
+// quotes "SUCCESS" does not.
+bool reply_is_success(std::string_view reply);
+
+// Checks a reply for success (reply_is_success) and cuts it down to its
+// result: everything up to and including the first "SUCCESS" and the one
+// separator character after it is erased. When id is given it receives the
+// text in front of "SUCCESS" less the separator before it. False (str
+// unchanged) when the reply is no success.
 bool skip_success(std::string& str, std::string* id = nullptr);
-
-// The decimal integer at the start of text as strtol reads it in base 10:
-// leading white space skipped, an optional sign, then digits. None when no
-// digit follows, or when the number does not fit an int.
-std::optional<int> leading_integer(std::string_view text);
 
 // Highest TCP port number.
 constexpr int MAX_PORT = 65535;
 
-// The port at the start of a successful get_stream_port result; none when
-// the result does not begin with a number from 1 to MAX_PORT.
+// The port of a successful get_stream_port result: decimal digits alone
+// (white space around them allowed) naming a number from 1 to MAX_PORT; none
+// for anything else ("1e308", "61005.7", "61006abc", "-1").
 std::optional<int> port_from_result(std::string_view result);
 
 // Stream names are a five-character prefix ("quad.") and the component name.
@@ -44,14 +47,33 @@ constexpr size_t RFINDER_ID_CHARS = 2;
 
 struct StreamNameKind {
   bool is_range_finder;
-  // The number read from the identifier characters (0 when there is none);
-  // meaningful for range finders only, and valid only when positive.
+  // The number of the identifier characters (0 when they are not exactly
+  // two digits ending the name); meaningful for range finders only, and
+  // valid only when positive.
   int id_number;
 };
 
 // Tells range-finder streams ("quad.rfinder03") from the others by the full
 // stream name.
 StreamNameKind classify_stream_name(std::string_view full_name);
+
+// Characters below this (control characters) never belong in a stream name.
+constexpr unsigned char FIRST_PRINTABLE_CHAR = 0x20;
+
+// Whether the name can go into a request line as a JSON string as it is:
+// no double quote, backslash or control character (a line feed would end
+// the request and start another).
+bool stream_name_fits_request(std::string_view full_name);
+
+// The deepest nesting of objects and arrays in any stream message of the
+// simulator is two (an object holding arrays); a line nested deeper is no
+// message of it.
+constexpr int MAX_MESSAGE_NESTING = 4;
+
+// Why a stream line is refused before it is parsed, or none: a zero byte in
+// it (a decoder would see only the text before it), or objects and arrays
+// nested deeper than MAX_MESSAGE_NESTING.
+std::optional<std::string> line_refusal(std::string_view line);
 
 // How decoding a message failed. PARSE: the text is not one JSON value.
 // TYPE: it is, but not of the expected shape (a missing key, a value that is

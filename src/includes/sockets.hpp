@@ -1,6 +1,8 @@
 #ifndef VELTA_SOCKETS_HPP
 #define VELTA_SOCKETS_HPP
 
+#include <cstddef>
+
 // Free functions over blocking IPv4 TCP sockets on the local host: the request
 // channel to the simulator's main port and the raw reads of its streams. They
 // keep no state; descriptors are plain ints and -1 stands for no connection.
@@ -32,7 +34,7 @@ int connect_socket(int port);
 bool request_socket(int socket, const char* msg);
 
 // Sends msg as request_socket does and judges the one reply read back (at most
-// REQUEST_BUFFER_BYTES): true when it contains "SUCCESS". No reply byte prints
+// REQUEST_BUFFER_BYTES): true when is_success judges it so. No reply byte prints
 // "Socket: Nothing arrived!". A text that request_socket refuses gives false
 // at once, without waiting for a reply.
 // The reply is waited for at most REPLY_TIMEOUT_MS; then "Socket: No reply in
@@ -43,12 +45,22 @@ bool request_socket(int socket, const char* msg);
 // that arrives while this call waits can still be taken for this one's.
 bool request_socket_success(int socket, const char* msg);
 
-// Reads and drops whatever the connection holds now, without waiting: replies
-// that came too late for the requests they answer.
+// Most bytes, and longest time, that discard_waiting_bytes spends: a small
+// share of a control period, and far more than the late replies of a few
+// requests.
+constexpr size_t MAX_DISCARD_BYTES = 64 * 1024;
+constexpr int MAX_DISCARD_MS = 5;
+
+// Reads and drops what the connection holds now, without waiting: replies
+// that came too late for the requests they answer. Stops after
+// MAX_DISCARD_BYTES or MAX_DISCARD_MS, so a peer that keeps sending cannot
+// hold the caller.
 void discard_waiting_bytes(int socket);
 
-// True when str contains "SUCCESS"; otherwise prints str (or "Socket: Null
-// string!") on standard output.
+// True when the reply's status is SUCCESS (reply_is_success: the first
+// status word decides, so a FAILED reply whose reason quotes "SUCCESS" is a
+// failure); otherwise prints str (or "Socket: Null string!") on standard
+// output.
 bool is_success(char* str);
 
 // 1 when fd has data to read, 0 after SOCKET_READY_TIMEOUT_MS without, -1 on

@@ -3,7 +3,8 @@
 #include <pthread.h>
 
 namespace {
-constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM};
+// SIGHUP: the terminal went away, which ends the run as Ctrl-C does.
+constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
 std::atomic<bool> stop_requested{false};
 std::atomic<std::atomic<bool>*> watched_flag{nullptr};
@@ -39,6 +40,8 @@ void install_stop_signals() {
   action.sa_flags = 0;  // no SA_RESTART: interrupted calls return EINTR
   for (int signal_number : STOP_SIGNALS) ::sigaction(signal_number, &action, nullptr);
 }
+
+void ignore_broken_pipe() { ::signal(SIGPIPE, SIG_IGN); }
 
 void watch_stop_flag(std::atomic<bool>* flag) {
   watched_flag.store(flag);

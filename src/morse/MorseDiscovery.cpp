@@ -1,6 +1,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <iostream>
@@ -10,6 +11,7 @@
 #include "debug.hpp"
 #include "morse_protocol.hpp"
 #include "parser_messages.hpp"
+#include "printable_text.hpp"
 #include "sockets.hpp"
 
 // Discovery: which streams the simulator offers and on which port each is
@@ -22,6 +24,13 @@ namespace {
 constexpr int MS_PER_S = 1000;
 // How long discovery waits for the rest of a reply that came in pieces.
 constexpr int REPLY_REST_TIMEOUT_MS = 500;
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left until deadline, at least 0.
+int ms_left(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
 }  // namespace
 
 void MorseParser::reset_streams() {
@@ -31,25 +40,29 @@ void MorseParser::reset_streams() {
 }
 
 bool MorseParser::ask_main_port(const char* request, std::string& reply) {
+  reply.clear();
+  if (threads_end.load()) return false;
   discard_waiting_bytes(main_port_fd);
   request_socket(main_port_fd, request);
   if (sockets_ready(main_port_fd) < 0) return false;
-  pollfd first_byte{main_port_fd, POLLIN, 0};
-  // An interrupted wait (Ctrl-C) gives up too.
-  if (::poll(&first_byte, 1, DISCOVERY_REPLY_TIMEOUT_MS) <= 0) return false;
+  // The whole reply, however it comes (in one piece, dripping, or never
+  // ending), is waited for at most this long on the steady clock.
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(DISCOVERY_REPLY_TIMEOUT_MS);
   char received[TEMP_BUFF_SIZE];
-  reply.clear();
-  const int count = read_socket(main_port_fd, received, TEMP_BUFF_SIZE);
-  if (count <= 0) return true;
-  reply.assign(received, static_cast<size_t>(count));
-  // A reply is one line, which TCP may still hand over in pieces: wait
-  // briefly for the rest of it.
+  // A reply is one line, which TCP may hand over in pieces: after the first
+  // piece the rest is waited for briefly.
   while (reply.size() < static_cast<size_t>(TEMP_BUFF_SIZE) && reply.find('\n') == std::string::npos) {
     pollfd watched{main_port_fd, POLLIN, 0};
-    if (::poll(&watched, 1, REPLY_REST_TIMEOUT_MS) <= 0) break;
-    const int more = read_socket(main_port_fd, received, TEMP_BUFF_SIZE - static_cast<int>(reply.size()));
-    if (more <= 0) break;
-    reply.append(received, static_cast<size_t>(more));
+    const int wait_ms = reply.empty() ? ms_left(deadline) : std::min(REPLY_REST_TIMEOUT_MS, ms_left(deadline));
+    const int ready = ::poll(&watched, 1, wait_ms);
+    // An interrupted wait (Ctrl-C) or a stop request gives up at once.
+    if (ready < 0 || threads_end.load()) return false;
+    // Out of time: the pieces that came are the reply (none: no reply).
+    if (ready == 0) return !reply.empty();
+    const int count = read_socket(main_port_fd, received, TEMP_BUFF_SIZE - static_cast<int>(reply.size()));
+    // The connection ended: what came so far is the reply (maybe none).
+    if (count <= 0) return true;
+    reply.append(received, static_cast<size_t>(count));
   }
   return true;
 }
@@ -59,6 +72,8 @@ bool MorseParser::get_stream_list() {
     info("<[PARSER]>: Streams allready scanned.");
     return true;
   }
+  // A run that is ending (Ctrl-C during the assembly) asks nothing more.
+  if (threads_end.load()) return false;
   const std::clock_t start = std::clock();
   num_rfinder_streams = 0;
   std::string reply;
@@ -79,11 +94,21 @@ bool MorseParser::get_stream_list() {
     status = decode_stream_names(reply, names);
   }
   if (!status.ok()) {
+    // The reply's own line feed is no part of what was parsed wrongly.
+    if (!reply.empty() && reply.back() == '\n') reply.pop_back();
     report_bad_message(status.failure == DecodeFailure::PARSE ? LIST_PARSE_ERROR : LIST_TYPE_ERROR,
                        reply.c_str(), status.what);
     return false;
   }
-  for (const std::string& full_name : names) add_stream(full_name);
+  for (const std::string& full_name : names) {
+    if (threads_end.load()) {
+      // Stopped half-way: no list at all, as after any other failure.
+      err("<[PARSER]> Discovery stopped.");
+      reset_streams();
+      return false;
+    }
+    add_stream(full_name);
+  }
   std::cout << " Found " << streamlist.size() << " streams (" << num_rfinder_streams
             << " range finders).\n";
   std::cout << " Obtainig list took: "
@@ -96,7 +121,14 @@ void MorseParser::add_stream(const std::string& full_name) {
   if (full_name.size() >= Stream::NAME_BYTES) {
     // Cutting it could make two streams of one name.
     err("<[PARSER]> Stream name too long, stream refused!");
-    std::cout << "Name: " << full_name << "\n";
+    std::cout << "Name: " << printable_excerpt(full_name) << "\n";
+    return;
+  }
+  if (!stream_name_fits_request(full_name)) {
+    // It would go into the port request as it is and could end that line
+    // and start another request.
+    err("<[PARSER]> Stream name with a quote, backslash or control character, stream refused!");
+    std::cout << "Name: " << printable_excerpt(full_name) << "\n";
     return;
   }
   Stream record;

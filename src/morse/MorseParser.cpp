@@ -9,6 +9,7 @@
 #include "debug.hpp"
 #include "morse_protocol.hpp"
 #include "parser_messages.hpp"
+#include "printable_text.hpp"
 #include "sockets.hpp"
 #include "stop_signals.hpp"
 
@@ -26,8 +27,10 @@ using namespace parser_messages;
 
 void parser_messages::report_bad_message(const char* error_line, const char* text, const std::string& what) {
   err(error_line);
-  std::cout << "Parsed string: " << text << "\n"
-            << "JSON exception: " << what << "\n";
+  // Both may hold whatever a peer sent: bounded, and with no control
+  // character that could drive the terminal.
+  std::cout << "Parsed string: " << printable_excerpt(text) << "\n"
+            << "JSON exception: " << printable_excerpt(what) << "\n";
 }
 
 namespace {

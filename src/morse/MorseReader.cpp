@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iostream>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "LineFramer.hpp"
@@ -13,6 +14,7 @@
 #include "debug.hpp"
 #include "morse_protocol.hpp"
 #include "parser_messages.hpp"
+#include "printable_text.hpp"
 #include "sockets.hpp"
 #include "stop_signals.hpp"
 
@@ -25,8 +27,13 @@ namespace {
 // A reader waits for data at most this long before it looks at the stop
 // flag again: well within the time a stop may take.
 constexpr int STREAM_POLL_TIMEOUT_MS = MorseParser::READER_STOP_LATENCY_MS / 4;
-// Shown by tools like top -H; at most 15 characters.
-constexpr const char* READER_THREAD_NAME = "velta-reader";
+// Reader thread names, shown by tools like top -H and used by
+// tools/cpu_use.py to group the threads; at most 15 characters.
+constexpr const char* RFINDER_THREAD_NAME = "velta-rfinder";
+constexpr const char* POSE_THREAD_NAME = "velta-pose";
+constexpr const char* VELOCITY_THREAD_NAME = "velta-velocity";
+constexpr const char* IMU_THREAD_NAME = "velta-imu";
+constexpr const char* OTHER_READER_THREAD_NAME = "velta-reader";
 
 // Waits up to STREAM_POLL_TIMEOUT_MS for fd to become readable or to end.
 // False on a time-out or an interrupted wait: the caller checks its stop
@@ -99,6 +106,12 @@ void MorseParser::join_threads() {
   info("<[PARSER]> All threads terminated.");
 }
 
+long MorseParser::lines_received() const {
+  long lines = 0;
+  for (const LineCount& count : line_counts) lines += count.decoded + count.bad;
+  return lines;
+}
+
 void MorseParser::join_started_readers() {
   for (std::thread& reader : threadlist) {
     if (reader.joinable()) reader.join();
@@ -122,8 +135,36 @@ std::thread MorseParser::new_stream_thread(Stream* stream) {
   });
 }
 
+MorseParser::StreamKind MorseParser::kind_of(const Stream* stream) {
+  if (stream == nullptr) return StreamKind::UNKNOWN;
+  if (stream->is_range_finder) return StreamKind::RFINDER;
+  if (std::strcmp(stream->name, POSE_STREAM) == 0) return StreamKind::REAL_POSE;
+  if (std::strcmp(stream->name, IMU_STREAM) == 0) return StreamKind::IMU;
+  if (std::strcmp(stream->name, VELOCITY_STREAM) == 0) return StreamKind::VELOCITY;
+  return StreamKind::UNKNOWN;
+}
+
+namespace {
+const char* thread_name_of(MorseParser::StreamKind kind) {
+  switch (kind) {
+    case MorseParser::StreamKind::RFINDER:
+      return RFINDER_THREAD_NAME;
+    case MorseParser::StreamKind::REAL_POSE:
+      return POSE_THREAD_NAME;
+    case MorseParser::StreamKind::VELOCITY:
+      return VELOCITY_THREAD_NAME;
+    case MorseParser::StreamKind::IMU:
+      return IMU_THREAD_NAME;
+    case MorseParser::StreamKind::UNKNOWN:
+      break;
+  }
+  return OTHER_READER_THREAD_NAME;
+}
+}  // namespace
+
 void MorseParser::read_stream(Stream* stream, LineCount& count) {
-  pthread_setname_np(pthread_self(), READER_THREAD_NAME);
+  const StreamKind kind = kind_of(stream);
+  pthread_setname_np(pthread_self(), thread_name_of(kind));
   if (stream == nullptr || stream->port < 0 || stream->id < 0) {
     err("<[PARSER]> Cannot read stream - no stream of that name or invalid stream!");
     return;
@@ -139,16 +180,6 @@ void MorseParser::read_stream(Stream* stream, LineCount& count) {
     return;
   }
   count.connected = true;
-  StreamKind kind = StreamKind::UNKNOWN;
-  if (stream->is_range_finder) {
-    kind = StreamKind::RFINDER;
-  } else if (std::strcmp(stream->name, POSE_STREAM) == 0) {
-    kind = StreamKind::REAL_POSE;
-  } else if (std::strcmp(stream->name, IMU_STREAM) == 0) {
-    kind = StreamKind::IMU;
-  } else if (std::strcmp(stream->name, VELOCITY_STREAM) == 0) {
-    kind = StreamKind::VELOCITY;
-  }
   LineFramer framer;
   Measurement meas;  // reused: its values keep their storage from message to message
   int empty_reads = 0;
@@ -164,7 +195,7 @@ void MorseParser::read_stream(Stream* stream, LineCount& count) {
     empty_reads = 0;
     framer.feed(read_buffer.get(), static_cast<size_t>(received));
     while (const std::optional<std::string_view> line = framer.next_line()) {
-      ++(handle_line(kind, *stream, line->data(), meas) ? count.decoded : count.bad);
+      ++(handle_line(kind, *stream, *line, meas) ? count.decoded : count.bad);
     }
     if (const size_t overlong = framer.take_overlong_count(); overlong > 0) {
       count.bad += static_cast<long>(overlong);
@@ -176,7 +207,17 @@ void MorseParser::read_stream(Stream* stream, LineCount& count) {
   std::cout << "Stream end.\n";
 }
 
-bool MorseParser::handle_line(StreamKind kind, const Stream& stream, const char* line, Measurement& meas) {
+bool MorseParser::handle_line(StreamKind kind, const Stream& stream, std::string_view text,
+                              Measurement& meas) {
+  // Refused before the JSON lock is taken: a hostile line costs its reader
+  // one scan, not every decoder a deep parse.
+  if (const std::optional<std::string> refusal = line_refusal(text)) {
+    err("<[PARSER]> Stream line refused!");
+    std::cout << "Stream: " << stream.name << ", " << *refusal << "\n"
+              << "Parsed string: " << printable_excerpt(text) << "\n";
+    return false;
+  }
+  const char* line = text.data();  // the framer ends every line with a zero byte
   switch (kind) {
     case StreamKind::RFINDER: {
       // A message that fails to decode has been reported already; handing

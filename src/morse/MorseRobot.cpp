@@ -11,6 +11,7 @@
 #include "AlphaController.hpp"
 #include "BetaController.hpp"
 #include "debug.hpp"
+#include "greymap.hpp"
 #include "sockets.hpp"
 
 std::mutex MorseRobot::real_pose_mutex;
@@ -75,6 +76,9 @@ MorseRobot::MorseRobot(std::string init_file_path, int main_port, ControllerKind
       controller_kind(kind),
       slam_adapter(this, SLAM_MAP_SIZE_PX, SLAM_MAP_SIZE_M) {
   description = "Morse robot created";
+  // A run killed while writing its map leaves half a map in the temporary
+  // file; this run's map must not be mistaken for it, nor sit beside it.
+  if (remove_stale_greymap_temp(MAP_FILE_NAME)) info("<[MORSE ROBOT]> Stale temporary map removed.");
   sensors_ready = init_sensors();
   if (sensors_ready) {
     info("<[ROBOT]> Sensors initialization succesful.");

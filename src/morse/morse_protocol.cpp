@@ -45,38 +45,65 @@ DecodeStatus decode(std::string_view text, Read read) {
 }
 }  // namespace
 
+namespace {
+// Where the first of the status words starts, and whether it is SUCCESS;
+// npos when the text holds none.
+struct FirstStatus {
+  size_t position = std::string_view::npos;
+  bool success = false;
+};
+
+FirstStatus first_status_word(std::string_view text) {
+  FirstStatus first;
+  for (std::string_view word : {SUCCESS_WORD, FAILED_WORD, PREEMPTED_WORD}) {
+    const size_t found = text.find(word);
+    if (found < first.position) first = {found, word == SUCCESS_WORD};
+  }
+  return first;
+}
+}  // namespace
+
+bool reply_is_success(std::string_view reply) { return first_status_word(reply).success; }
+
 bool skip_success(std::string& str, std::string* id) {
-  const size_t found = str.find(SUCCESS_WORD);
-  if (found == std::string::npos) return false;
+  const FirstStatus status = first_status_word(str);
+  if (!status.success) return false;
+  const size_t found = status.position;
   if (id != nullptr) *id = str.substr(0, found > 0 ? found - 1 : 0);
   // The word and the one separator character after it.
   str.erase(0, std::min(str.size(), found + SUCCESS_WORD.size() + 1));
   return true;
 }
 
-std::optional<int> leading_integer(std::string_view text) {
-  size_t pos = 0;
-  while (pos < text.size() && is_blank(text[pos])) ++pos;
-  bool negative = false;
-  if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
-    negative = text[pos] == '-';
-    ++pos;
-  }
-  const size_t first_digit = pos;
-  long long value = 0;
-  while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
-    value = value * DECIMAL_BASE + (text[pos] - '0');
-    if (value > static_cast<long long>(INT_MAX) + 1) return std::nullopt;
-    ++pos;
-  }
-  if (pos == first_digit) return std::nullopt;
-  if (negative) value = -value;
-  if (value > INT_MAX || value < INT_MIN) return std::nullopt;
-  return static_cast<int>(value);
+namespace {
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The whole text is decimal digits, and there is at least one.
+bool all_digits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), is_digit);
 }
 
+// The value of a text of digits, or none when it does not fit an int.
+std::optional<int> digits_value(std::string_view digits) {
+  long long value = 0;
+  for (char c : digits) {
+    value = value * DECIMAL_BASE + (c - '0');
+    if (value > INT_MAX) return std::nullopt;
+  }
+  return static_cast<int>(value);
+}
+}  // namespace
+
 std::optional<int> port_from_result(std::string_view result) {
-  const std::optional<int> port = leading_integer(result);
+  // A port is digits alone: "1e308", "61005.7" or "61006abc" name no port,
+  // whatever number a lenient reading finds at their start.
+  size_t end = result.size();
+  while (end > 0 && is_blank(result[end - 1])) --end;
+  size_t begin = 0;
+  while (begin < end && is_blank(result[begin])) ++begin;
+  const std::string_view digits = result.substr(begin, end - begin);
+  if (!all_digits(digits)) return std::nullopt;
+  const std::optional<int> port = digits_value(digits);
   if (!port || *port < 1 || *port > MAX_PORT) return std::nullopt;
   return port;
 }
@@ -86,8 +113,48 @@ StreamNameKind classify_stream_name(std::string_view full_name) {
       full_name.substr(STREAM_NAME_PREFIX_CHARS, RFINDER_WORD.size()) != RFINDER_WORD) {
     return {false, 0};
   }
-  const std::optional<int> id = leading_integer(full_name.substr(RFINDER_ID_POSITION, RFINDER_ID_CHARS));
-  return {true, id.value_or(0)};
+  // Exactly the identifier's digits end the name: "quad.rfinder 3" or
+  // "quad.rfinder03x" carry no identifier.
+  const std::string_view id_text = full_name.substr(RFINDER_ID_POSITION);
+  if (id_text.size() != RFINDER_ID_CHARS || !all_digits(id_text)) return {true, 0};
+  return {true, digits_value(id_text).value_or(0)};
+}
+
+bool stream_name_fits_request(std::string_view full_name) {
+  return std::none_of(full_name.begin(), full_name.end(), [](char c) {
+    return c == '"' || c == '\\' || static_cast<unsigned char>(c) < FIRST_PRINTABLE_CHAR;
+  });
+}
+
+std::optional<std::string> line_refusal(std::string_view line) {
+  if (line.find('\0') != std::string_view::npos) return std::string("it holds a zero byte");
+  // Brackets inside strings do not nest; a backslash escapes the character
+  // after it. Cheap enough to run on every line before it is parsed.
+  int depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (char c : line) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      if (++depth > MAX_MESSAGE_NESTING) {
+        return "it is nested deeper than " + std::to_string(MAX_MESSAGE_NESTING) + " levels";
+      }
+    } else if (c == '}' || c == ']') {
+      --depth;
+    }
+  }
+  return std::nullopt;
 }
 
 DecodeStatus decode_stream_names(std::string_view text, std::vector<std::string>& names) {

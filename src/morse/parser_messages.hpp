@@ -20,7 +20,8 @@ constexpr const char* LIST_TYPE_ERROR = "<[PRASER]> JSON parser failed while par
 constexpr const char* UNEXPECTED_FORMAT =
     "<[PARSER]> Unexpected socket format while obtaining stream list!";
 
-// The three lines of a message that could not be decoded.
+// The three lines of a message that could not be decoded; the text and the
+// library's message are shown as printable excerpts.
 void report_bad_message(const char* error_line, const char* text, const std::string& what);
 
 }  // namespace parser_messages

@@ -6,11 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
+#include "morse_protocol.hpp"
+
 namespace {
-constexpr const char* SUCCESS_WORD = "SUCCESS";
 constexpr const char* REQUEST_ID = "id ";
 }  // namespace
 
@@ -49,8 +51,16 @@ bool request_socket(int socket, const char* msg) {
 }
 
 void discard_waiting_bytes(int socket) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(MAX_DISCARD_MS);
   char stale[REQUEST_BUFFER_BYTES];
-  while (::recv(socket, stale, sizeof stale, MSG_DONTWAIT) > 0) {
+  size_t discarded = 0;
+  // A peer that never stops sending never leaves the socket empty: give up
+  // after a bounded share of the tick, the rest still waiting.
+  while (discarded < MAX_DISCARD_BYTES && Clock::now() < deadline) {
+    const ssize_t received = ::recv(socket, stale, sizeof stale, MSG_DONTWAIT);
+    if (received <= 0) break;
+    discarded += static_cast<size_t>(received);
   }
 }
 
@@ -83,7 +93,7 @@ bool is_success(char* str) {
     std::printf("Socket: Null string!\n");
     return false;
   }
-  if (std::strstr(str, SUCCESS_WORD) != nullptr) return true;
+  if (reply_is_success(str)) return true;
   std::printf("%s\n", str);
   return false;
 }

@@ -131,6 +131,10 @@ int write_text(int fd, const unsigned char* grey, uint32_t side) {
 }
 }  // namespace
 
+bool remove_stale_greymap_temp(const std::string& path) {
+  return ::unlink((path + TEMP_SUFFIX).c_str()) == 0;
+}
+
 std::optional<std::string> write_greymap_file(const std::string& path, const unsigned char* grey,
                                               uint32_t side) {
   const std::string temp_path = path + TEMP_SUFFIX;

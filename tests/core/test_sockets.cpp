@@ -10,6 +10,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <ostream>
@@ -148,7 +149,10 @@ TEST_P(ReplyTest, SuccessAnywhereInTheReply) {
 INSTANTIATE_TEST_SUITE_P(
     Replies, ReplyTest,
     ::testing::Values(ReplyCase{"Plain", "id SUCCESS\n", true, ""},
-                      ReplyCase{"AfterOtherWords", "id FAILED but then SUCCESS []\n", true, ""},
+                      ReplyCase{"AfterOtherWords", "id then SUCCESS []\n", true, ""},
+                      // The first status word decides: a reason quoting the word is no success.
+                      ReplyCase{"FailedQuotingSuccess", "id FAILED \"but then SUCCESS\"\n", false,
+                                "id FAILED \"but then SUCCESS\"\n\n"},
                       ReplyCase{"LowerCase", "id success\n", false, "id success\n\n"},
                       ReplyCase{"Failed", "id FAILED no such service\n", false,
                                 "id FAILED no such service\n\n"},
@@ -184,6 +188,42 @@ TEST_F(Connection, LateReplyOfAnEarlierRequestIsDiscarded) {
   ::testing::internal::CaptureStdout();
   EXPECT_FALSE(request_socket_success(client, "quad.ctrl setvel [0.2, 0, 0, 0, 0]"));
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "id FAILED \"refused\"\n\n");
+}
+
+// A peer that never stops sending never leaves the socket empty. Discarding
+// the late replies before a request must stop by itself, so the request goes
+// out and the call ends within its reply bound. The flood lasts FLOOD_LIMIT
+// at most, so a version that waits for an empty socket fails rather than
+// hangs; the upper bound on the call tells the two apart and is no speed target.
+TEST_F(Connection, FloodingPeerDoesNotHoldTheRequest) {
+  constexpr auto FLOOD_LIMIT = std::chrono::seconds(10);
+  std::atomic<bool> flooding{true};
+  std::thread flooder([&] {
+    const std::string junk(4096, 'j');
+    const auto end = std::chrono::steady_clock::now() + FLOOD_LIMIT;
+    while (flooding.load() && std::chrono::steady_clock::now() < end) {
+      if (::send(server, junk.data(), junk.size(), MSG_NOSIGNAL) < 0) return;
+    }
+  });
+  ::testing::internal::CaptureStdout();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(request_socket_success(client, "quad.ctrl setvel [0.2, 0, 0, 0, 0]"));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_LT(waited, milliseconds(20 * REPLY_TIMEOUT_MS));
+  // The request went out while the flood went on.
+  std::string seen;
+  char chunk[256];
+  pollfd readable{server, POLLIN, 0};
+  while (seen.find('\n') == std::string::npos && ::poll(&readable, 1, ACCEPT_TIMEOUT.count()) > 0) {
+    const ssize_t got = ::read(server, chunk, sizeof chunk);
+    if (got <= 0) break;
+    seen.append(chunk, static_cast<size_t>(got));
+  }
+  EXPECT_EQ(seen, "id quad.ctrl setvel [0.2, 0, 0, 0, 0]\n");
+  flooding.store(false);
+  ::shutdown(client, SHUT_RDWR);
+  flooder.join();
 }
 
 // A peer that takes requests but never answers must not hold the caller: the

@@ -29,12 +29,13 @@ using std::chrono::milliseconds;
 
 namespace {
 constexpr int MAIN_PORT = 4000;
+// velta's exit status after a run in which no stream line arrived.
+constexpr int EXIT_NO_STREAM_DATA = 2;
 // Another test run on this machine may hold the port for a while.
 constexpr milliseconds PORT_PATIENCE{30000};
 // Generous upper bounds for sanitizer builds on a loaded machine; only a
 // failing run waits this long.
 constexpr milliseconds EXIT_TIMEOUT{10000};
-constexpr int NO_USABLE_SENSORS_STATUS = 3;
 constexpr milliseconds CONNECT_TIMEOUT{10000};
 // After "Connected to Morse." the program may go on (the robot run); give it
 // this long to end by itself before it is killed.
@@ -137,15 +138,14 @@ class StartupTest : public ::testing::Test {
   }
 
   // Lets the program go on briefly after the point under test; if it ends by
-  // itself it must end with status 3, otherwise it is killed. None of these
-  // runs has a robot configuration it can read: the robot run holds the
-  // vehicle and ends with the status that says so.
+  // itself it must end as a run without any stream line does (the main port
+  // closes before discovery, so no stream is read), otherwise it is killed.
   void finish_after_connect() {
     main_port.close_now();
     const std::optional<int> status = velta.wait_exit(AFTER_CONNECT_GRACE);
     if (status) {
       EXPECT_TRUE(WIFEXITED(*status)) << "wait status " << *status;
-      EXPECT_EQ(WEXITSTATUS(*status), NO_USABLE_SENSORS_STATUS);
+      EXPECT_EQ(WEXITSTATUS(*status), EXIT_NO_STREAM_DATA);
     } else {
       velta.kill_now();
     }

@@ -99,7 +99,8 @@ void ScriptedMainPort::serve(int fd, size_t index) {
       }
       for (const Chunk& chunk : answer(line)) {
         if (chunk.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(chunk.delay_ms));
-        ::send(fd, chunk.bytes.data(), chunk.bytes.size(), MSG_NOSIGNAL);
+        // A long drip ends with the test, or when the client has gone.
+        if (stopping.load() || ::send(fd, chunk.bytes.data(), chunk.bytes.size(), MSG_NOSIGNAL) < 0) break;
       }
     }
   }

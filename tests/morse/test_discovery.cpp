@@ -147,6 +147,55 @@ TEST_F(Discovery, NameOf64CharactersIsRefused) {
   EXPECT_EQ(simulator.received().at(0).find(too_long), std::string::npos);
 }
 
+// A name that would end the port request's line and start a request of its
+// own (or break the JSON string it goes into) is refused, never sent.
+TEST_F(Discovery, NameWithQuoteBackslashOrLineFeedIsRefused) {
+  const std::string injecting = "quad.x\\\"] \\nid quad.ctrl setvel [9, 0, 0, 0, 0]\\nid x [\\\"";  // as JSON text
+  const std::string backslash = "quad.a\\\\b";
+  ScriptedMainPort simulator([&](const std::string& line) -> std::vector<Chunk> {
+    if (line == "id simulation list_streams") {
+      return whole("id SUCCESS [\"" + injecting + "\", \"" + backslash + "\", \"quad.real_pose\"]\n");
+    }
+    return whole("id SUCCESS 60003\n");
+  });
+  ConsoleCapture console;
+  ParserProbe parser(nullptr, simulator.port());
+  ASSERT_EQ(ParserProbe::streams().size(), 1u);
+  expect_record(0, "real_pose", PORT_REAL_POSE, 0, false);
+  const std::string refusal =
+      err_text("<[PARSER]> Stream name with a quote, backslash or control character, stream refused!");
+  EXPECT_EQ(console.errors(), refusal + refusal);
+  EXPECT_TRUE(in_order(console.out(), {"Name: quad.x\"] \\nid quad.ctrl setvel [9, 0, 0, 0, 0]\\nid x [\"\n",
+                                       "Name: quad.a\\\\b\n"}));
+  EXPECT_EQ(simulator.received().at(0),
+            "id simulation list_streams\n"
+            "id simulation get_stream_port [\"quad.real_pose\"]\n");
+}
+
+// However slowly a reply drips in, each request waits at most
+// DISCOVERY_REPLY_TIMEOUT_MS in all; what came by then is judged (here a
+// list cut short). The drip would take 15 s; the upper bound tells a bounded
+// wait from one that follows the drip and is no speed target.
+TEST_F(Discovery, DrippingReplyIsBoundedPerRequest) {
+  constexpr int DRIP_MS = 250;
+  ScriptedMainPort simulator([](const std::string& line) -> std::vector<Chunk> {
+    if (line != "id simulation list_streams") return {};
+    std::vector<Chunk> drip;
+    for (char c : std::string("id SUCCESS [\"quad.real_pose\", \"quad.velocity\", \"quad.rfinder01\"]\n")) {
+      drip.push_back({std::string(1, c), DRIP_MS});
+    }
+    return drip;
+  });
+  ConsoleCapture console;
+  const auto start = std::chrono::steady_clock::now();
+  ParserProbe parser(nullptr, simulator.port());
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(ParserProbe::scanned());
+  EXPECT_GE(took, std::chrono::milliseconds(MorseParser::DISCOVERY_REPLY_TIMEOUT_MS - DRIP_MS));
+  EXPECT_LT(took, std::chrono::milliseconds(2 * MorseParser::DISCOVERY_REPLY_TIMEOUT_MS));
+  EXPECT_EQ(console.errors(), err_text("<[PRASER]> JSON parser failed while getting stream list!"));
+}
+
 TEST_F(Discovery, ReplyInPiecesIsReadWhole) {
   ScriptedMainPort simulator([](const std::string& line) -> std::vector<Chunk> {
     if (line == "id simulation list_streams") {
@@ -195,10 +244,10 @@ const BadListCase BAD_LIST_CASES[] = {
      {err_text("<[PARSER]> Unexpected socket format while obtaining stream list!")}, {}},
     {"not_json", "id SUCCESS ['quad.imu']\n",
      {err_text("<[PRASER]> JSON parser failed while getting stream list!")},
-     {"Parsed string: ['quad.imu']\n\n", "JSON exception: [json.exception.parse_error.101]"}},
+     {"Parsed string: ['quad.imu']\nJSON exception: [json.exception.parse_error.101]"}},
     {"not_texts", "id SUCCESS [\"quad.imu\", 7]\n",
      {err_text("<[PRASER]> JSON parser failed while parsing stream list!")},
-     {"Parsed string: [\"quad.imu\", 7]\n\n", "JSON exception: [json.exception.type_error.302]"}},
+     {"Parsed string: [\"quad.imu\", 7]\nJSON exception: [json.exception.type_error.302]"}},
     {"not_an_array", "id SUCCESS {\"quad.imu\": 60000}\n",
      {err_text("<[PRASER]> JSON parser failed while parsing stream list!")},
      {"JSON exception: [json.exception.type_error.302]"}},

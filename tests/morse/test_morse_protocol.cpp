@@ -1,6 +1,5 @@
 // The simulator's text formats: replies, stream names, stream messages.
 
-#include <climits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +32,10 @@ const SkipCase SKIP_CASES[] = {
     {"any_separator", "id SUCCESS:42", true, "42", "id"},
     {"first_occurrence", "a SUCCESS b SUCCESS c", true, "b SUCCESS c", "a"},
     {"failed", " FAILED \"Malformed request! \"\n", false, " FAILED \"Malformed request! \"\n", "unset"},
+    // The status word after the id decides, not a SUCCESS in the reason.
+    {"failed_quoting_success", "r2 FAILED \"SUCCESS\"\n", false, "r2 FAILED \"SUCCESS\"\n", "unset"},
+    {"preempted_then_success", "r2 PREEMPTED SUCCESS 1", false, "r2 PREEMPTED SUCCESS 1", "unset"},
+    {"success_quoting_failed", "r2 SUCCESS [\"FAILED\"]", true, "[\"FAILED\"]", "r2"},
     {"lower_case", "id success 1", false, "id success 1", "unset"},
     {"empty", "", false, "", "unset"},
 };
@@ -59,23 +62,14 @@ struct IntegerCase {
   std::optional<int> value;
 };
 
-// strtol's reading in base 10, refusing what does not fit an int.
-const IntegerCase INTEGER_CASES[] = {
-    {"60003\n", 60003}, {"  42abc", 42},           {"\t+7", 7},         {"-3", -3},
-    {"03", 3},          {"abc", std::nullopt},     {"", std::nullopt},  {"-", std::nullopt},
-    {"+ 1", std::nullopt}, {"2147483647", INT_MAX}, {"-2147483648", INT_MIN},
-    {"2147483648", std::nullopt}, {"99999999999999999999", std::nullopt},
-};
-
-TEST(LeadingInteger, Table) {
-  for (const IntegerCase& c : INTEGER_CASES) EXPECT_EQ(leading_integer(c.text), c.value) << c.text;
-}
-
 TEST(PortFromResult, OnlyRealPorts) {
   const IntegerCase cases[] = {
-      {"60003\n", 60003},   {" 4001 junk", 4001},  {"65535", 65535},          {"1", 1},
+      {"60003\n", 60003},   {" 4001 \r\n", 4001},  {"65535", 65535},          {"1", 1},
       {"0", std::nullopt},  {"65536", std::nullopt}, {"-1", std::nullopt},
       {"\"Stream unavailable\"", std::nullopt},      {"", std::nullopt},
+      // Digits alone: what a lenient reading would take for 1, 61005, 61006.
+      {"1e308", std::nullopt}, {"61005.7", std::nullopt}, {"61006abc", std::nullopt},
+      {" 4001 junk", std::nullopt}, {"+4001", std::nullopt}, {"99999999999999999999", std::nullopt},
   };
   for (const IntegerCase& c : cases) EXPECT_EQ(port_from_result(c.text), c.value) << c.text;
 }
@@ -86,12 +80,13 @@ struct NameCase {
   int id_number;
 };
 
-// "rfinder" at positions 5 to 11 marks a range finder; its id is read from
-// the two characters at 12 and 13 only.
+// "rfinder" at positions 5 to 11 marks a range finder; its id is the two
+// digits that end the name, and anything else carries none (0).
 const NameCase NAME_CASES[] = {
     {"quad.rfinder03", true, 3},  {"quad.rfinder12", true, 12},  {"quad.rfinder00", true, 0},
-    {"quad.rfinder123", true, 12}, {"quad.rfinder7", true, 7},   {"quad.rfinder", true, 0},
-    {"quad.rfinderxy", true, 0},  {"quad.rfinder-1", true, -1},  {"quad.rfinder 4", true, 4},
+    {"quad.rfinder123", true, 0}, {"quad.rfinder7", true, 0},    {"quad.rfinder", true, 0},
+    {"quad.rfinderxy", true, 0},  {"quad.rfinder-1", true, 0},   {"quad.rfinder 4", true, 0},
+    {"quad.rfinder 3", true, 0},  {"quad.rfinder+3", true, 0},   {"quad.rfinder03x", true, 0},
     {"abcd.rfinder05", true, 5},  {"quad.rfinde", false, 0},     {"quad.real_pose", false, 0},
     {"rfinder01", false, 0},      {"", false, 0},
 };
@@ -104,6 +99,57 @@ TEST(ClassifyStreamName, Table) {
       EXPECT_EQ(kind.id_number, c.id_number) << c.name;
     }
   }
+}
+
+TEST(StreamNameFitsRequest, NoQuoteBackslashOrControlCharacter) {
+  for (const char* fits : {"quad.real_pose", "quad.rfinder03", "a b", ""}) {
+    EXPECT_TRUE(stream_name_fits_request(fits)) << fits;
+  }
+  for (const std::string& refused : {std::string("quad.x\"] \nid quad.ctrl setvel [9, 0, 0, 0, 0]"), std::string("a\\b"),
+                                    std::string("a\nb"), std::string("a\rb"), std::string("a\x1b[2Jb"),
+                                    std::string("a\0b", 3)}) {
+    EXPECT_FALSE(stream_name_fits_request(refused)) << refused;
+  }
+}
+
+struct RefusalCase {
+  const char* label;
+  std::string line;
+  bool refused;
+};
+
+// Test names, not bytes, in the test list.
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.label; }
+
+const RefusalCase REFUSAL_CASES[] = {
+    {"pose", "{\"x\": 1, \"y\": 2, \"z\": 0.5, \"yaw\": 0.1, \"pitch\": 0, \"roll\": 0}", false},
+    {"velocity", "{\"linear_velocity\": [0, 0, 0], \"angular_velocity\": [0, 0, 0]}", false},
+    {"four_levels", "[[[[1]]]]", false},
+    {"five_levels", "[[[[[1]]]]]", true},
+    {"deep_objects", "{\"a\": {\"b\": {\"c\": {\"d\": {\"e\": 1}}}}}", true},
+    {"deep_after_closing", "[[[[]]]] [[[[[1]]]]]", true},
+    {"brackets_in_strings", "{\"range\": \"[[[[[[[[\", \"t\": \"{{{{{{\"}", false},
+    {"escaped_quote_in_string", "{\"a\": \"\\\"[[[[[[\"}", false},
+    {"escaped_backslash_ends_string", "{\"a\": \"\\\\\", \"b\": [[[[[1]]]]]}", true},
+    {"zero_byte", std::string("{\"range\": 1, \"timestamp\": 2}") + std::string(1, '\0') + "garbage", true},
+    {"empty", "", false},
+};
+
+class LineRefusal : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(LineRefusal, RefusesWhatNoMessageOfTheSimulatorIs) {
+  const RefusalCase& c = GetParam();
+  const std::optional<std::string> reason = line_refusal(c.line);
+  EXPECT_EQ(reason.has_value(), c.refused) << reason.value_or("");
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, LineRefusal, testing::ValuesIn(REFUSAL_CASES),
+                         [](const testing::TestParamInfo<RefusalCase>& info) { return info.param.label; });
+
+TEST(LineRefusal, NamesTheReason) {
+  EXPECT_EQ(line_refusal(std::string("{}\0x", 4)), "it holds a zero byte");
+  EXPECT_EQ(line_refusal(std::string(32000, '[') + std::string(32000, ']')),
+            "it is nested deeper than 4 levels");
 }
 
 struct NamesCase {

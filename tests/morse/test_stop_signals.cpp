@@ -136,7 +136,7 @@ TEST(StopSignalsInReaders, ReadersBlockBothSignals) {
         readers = 0;
         DIR* tasks = ::opendir("/proc/self/task");
         while (const dirent* task = ::readdir(tasks)) {
-          if (task->d_name[0] == '.' || thread_name(task->d_name) != "velta-reader") continue;
+          if (task->d_name[0] == '.' || thread_name(task->d_name) != "velta-velocity") continue;
           ++readers;
           EXPECT_EQ(blocked_mask(task->d_name) & stop_bits, stop_bits);
         }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "morse_test_support.hpp"
+#include "printable_text.hpp"
 
 namespace {
 
@@ -201,6 +202,48 @@ TEST(Readers, BadMessagesAreReportedAndSkipped) {
                         "Stream: rfinder01, longest line kept: 65536 bytes\n",
                         // lines 1 and 2; garbage, no timestamp, the over-long one
                         "Stream rfinder01: 2 lines decoded, 3 bad.\n"}));
+}
+
+// Lines no simulator message is: a valid object followed by a zero byte and
+// more (a decoder reading up to the zero would take it for the object), and
+// one nested far deeper than any message. Both are refused before the JSON
+// library sees them, and never reach the model.
+TEST(Readers, LinesWithZeroByteOrDeepNestingAreRefused) {
+  const std::string zero_line = "{\"timestamp\": 5.0, \"range\": 5.5}" + std::string(1, '\0') + "junk\n";
+  const std::string deep_line = std::string(32000, '[') + std::string(32000, ']') + "\n";
+  ReaderRun run({{"quad.rfinder01", {{rfinder_line(1) + zero_line + deep_line, 0}}, ScriptedStream::End::CLOSE}});
+  ASSERT_TRUE(run.run_to_stream_end());
+  const std::optional<Measurement> last = run.reading(1);
+  ASSERT_TRUE(last);
+  EXPECT_DOUBLE_EQ(last->timestamp, 1.0);
+  const std::string refused = err_text("<[PARSER]> Stream line refused!");
+  EXPECT_TRUE(in_order(run.console->errors(), {refused, refused}));
+  EXPECT_EQ(run.console->errors().find("PRASER"), std::string::npos) << run.console->errors();
+  EXPECT_TRUE(in_order(run.console->out(),
+                       {"Stream: rfinder01, it holds a zero byte\n",
+                        "Parsed string: {\"timestamp\": 5.0, \"range\": 5.5}\\x00junk\n",
+                        "Stream: rfinder01, it is nested deeper than 4 levels\n",
+                        "Parsed string: " + std::string(EXCERPT_BYTES, '[') + " ... (" +
+                            std::to_string(64000 - EXCERPT_BYTES) + " bytes left out)\n",
+                        "Stream rfinder01: 1 lines decoded, 2 bad.\n"}));
+}
+
+// A bad line is shown as a bounded excerpt with its control characters
+// escaped: a peer can neither flood the console nor drive the terminal.
+TEST(Readers, BadLineIsShownBoundedAndEscaped) {
+  const std::string sequences = "\x1b]0;owned\x07\x1b[2J";  // set the window title, clear the screen
+  const std::string hostile = sequences + std::string(60000, 'x') + "\n";
+  ReaderRun run({{"quad.rfinder01", {{hostile + rfinder_line(1), 0}}, ScriptedStream::End::CLOSE}});
+  ASSERT_TRUE(run.run_to_stream_end());
+  const std::string& out = run.console->out();
+  EXPECT_EQ(out.find("\x1b]0;"), std::string::npos);
+  EXPECT_EQ(out.find('\x07'), std::string::npos);
+  EXPECT_EQ(out.find("\x1b[2J"), std::string::npos);
+  const size_t shown = EXCERPT_BYTES - sequences.size();
+  EXPECT_TRUE(in_order(out, {"Parsed string: \\x1b]0;owned\\x07\\x1b[2J" + std::string(shown, 'x') + " ... (" +
+                                 std::to_string(hostile.size() - 1 - EXCERPT_BYTES) + " bytes left out)\n",
+                             "JSON exception: ", "Stream rfinder01: 1 lines decoded, 1 bad.\n"}));
+  EXPECT_LT(out.size(), 4096u);
 }
 
 TEST(Readers, StreamsFeedTheRobotModelConcurrently) {
