@@ -3,21 +3,16 @@
 // real log files in a temporary working directory.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "AlphaController.hpp"
-#include "Robot.hpp"
-#include "Sensor.hpp"
+#include "control_fixture.hpp"
 
 namespace fs = std::filesystem;
 using sector_law::SectorArray;
@@ -25,125 +20,10 @@ using sector_law::SectorArray;
 namespace {
 
 constexpr double TOLERANCE = 1e-6;
-constexpr double QUAD_SIZE_M = 0.4;
-constexpr double FREE_RANGE_M = 2.4;  // a free distance of 2.0 m
-constexpr int RING_CAPACITY = 1;
-constexpr double RANGE_STD_DEV_M = 0.01;
-constexpr std::chrono::milliseconds CYCLE(100);
 
-// A robot with n range finders (ids 1 .. n) and no link to a vehicle.
-class RangeRobot : public Robot {
- public:
-  explicit RangeRobot(int n) : Robot("") {
-    Robot::reset_sensor_registry();
-    num_of_sensors = n;
-    for (int id = 1; id <= n; ++id) {
-      sensors.push_back(std::make_unique<Sensor>(id, _SRF08, Pose(), RANGE_STD_DEV_M, RING_CAPACITY));
-      add_sensor(sensors.back().get(), id);
-    }
-  }
-  ~RangeRobot() override { Robot::reset_sensor_registry(); }
-
-  void start_controller() override {}
-  bool set_velocity_command(double, double, double, double) override { return true; }
-  void eval_IMU(IMU, double) override {}
-  void set_stale_after(double seconds) { stale_after_s = seconds; }
-
-  void set_range(int id, double range_m) {
-    Measurement m;
-    m.type = _SRF08;
-    m.vect_measurements = {range_m};
-    m.num_of_measurements = 1;
-    write_meas_to_sensor(id, &m);
-  }
-  // Range finder k + 1 reads ranges_m[k].
-  void set_ranges(const SectorArray& ranges_m) {
-    for (int k = 0; k < sector_law::NUM_OF_SECTORS; ++k) set_range(k + 1, ranges_m[k]);
-  }
-
- private:
-  std::vector<std::unique_ptr<Sensor>> sensors;
-};
-
-SectorArray ranges_free_but(int sector, double range_m) {
-  SectorArray ranges;
-  ranges.fill(FREE_RANGE_M);
-  ranges[sector] = range_m;
-  return ranges;
-}
-
-// Collects what a stream writes, and where it was flushed.
-class CaptureBuf : public std::stringbuf {
- public:
-  std::vector<size_t> flushes;
-
+class AlphaControllerTest : public ControllerTest {
  protected:
-  int sync() override {
-    flushes.push_back(str().size());
-    return 0;
-  }
-};
-
-class Capture {
- public:
-  explicit Capture(std::ostream& stream) : stream(stream), saved(stream.rdbuf(&buf)) {}
-  ~Capture() { stream.rdbuf(saved); }
-  Capture(const Capture&) = delete;
-  Capture& operator=(const Capture&) = delete;
-  std::string text() const { return buf.str(); }
-  const std::vector<size_t>& flushes() const { return buf.flushes; }
-
- private:
-  CaptureBuf buf;
-  std::ostream& stream;
-  std::streambuf* saved;
-};
-
-std::vector<std::string> read_lines(const std::string& path) {
-  std::vector<std::string> lines;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-size_t count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
-  return n;
-}
-
-const Velocity FORWARD(0.2, 0.0, 0.0, 0.0, 0.0, 0.0);
-
-// Each test runs in a fresh working directory with an empty "log" folder.
-class AlphaControllerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char dir_template[] = "/tmp/velta-control-XXXXXX";
-    ASSERT_NE(mkdtemp(dir_template), nullptr);
-    work_dir = dir_template;
-    fs::create_directory(work_dir / "log");
-    saved_dir = fs::current_path();
-    fs::current_path(work_dir);
-  }
-  void TearDown() override {
-    fs::current_path(saved_dir);
-    fs::remove_all(work_dir);
-  }
-
-  std::unique_ptr<AlphaController> make_controller(Robot* robot) {
-    robot->set_clock([this] { return now; });
-    return std::make_unique<AlphaController>(robot, nullptr, [this] { return now; });
-  }
-  // One control cycle as the loop runs it, 100 ms after the previous one.
-  Velocity cycle(AlphaController& c, Velocity wanted = FORWARD) {
-    now += CYCLE;
-    c.update();
-    return c.eval(wanted);
-  }
-
-  fs::path work_dir;
-  fs::path saved_dir;
-  std::chrono::steady_clock::time_point now{};
+  std::unique_ptr<AlphaController> make_controller(Robot* robot) { return make<AlphaController>(robot); }
 };
 
 TEST_F(AlphaControllerTest, ThreeReadingFilterSeries) {

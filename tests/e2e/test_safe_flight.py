@@ -3,21 +3,15 @@ finders fall silent, when the robot configuration cannot be used, when the map
 cannot be written, in pockets between two walls and with a reading shorter
 than the hull.
 
-Run by CTest, one test per method (see CMakeLists.txt); QUADSIM, VELTA and
-REPO name the binaries and the source tree."""
+One CTest test per method (see CMakeLists.txt)."""
 
 import os
 import re
-import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "tools"))
-from flight import Flight, plain, private_network  # noqa: E402
-
-QUADSIM = os.environ.get("QUADSIM")
-VELTA = os.environ.get("VELTA")
-REPO = os.environ.get("REPO")
+from flight_env import QUADSIM, REPO, VELTA
+from flight import Flight, plain, private_network  # noqa: E402 (flight_env puts tools/ on the path)
 
 # velta flies from about 1.6 s of simulator time on; faults strike at FAULT_AT_S.
 FAULT_AT_S = 2.5
