@@ -45,6 +45,8 @@ int get_sector(double angle_rad);
 
 // The sector a range finder watches, from its mounting yaw (radians,
 // counter-clockwise from +x as the robot configuration gives it, any value).
+// A beam on the edge between two sectors (within 1e-9 rad) belongs to the
+// one whose half-open span starts there.
 int sector_of_mount_yaw(double mount_yaw_rad);
 
 // The twelve values in printf "%f", separated by single blanks, no blank at

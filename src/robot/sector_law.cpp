@@ -12,6 +12,8 @@ constexpr double PI = 3.14159265358979323846;
 // get_sector's own sector width: exactly pi / 6, which differs from the
 // controller's sect_ang_rad in the thirteenth decimal.
 constexpr double SECTOR_WIDTH_RAD = 2.0 * PI / NUM_OF_SECTORS;
+// A mounting angle this close to a sector's lower edge counts as on it.
+constexpr double MOUNT_YAW_TOLERANCE_RAD = 1e-9;
 }  // namespace
 
 int get_sector(double angle_rad) {
@@ -20,8 +22,10 @@ int get_sector(double angle_rad) {
 }
 
 int sector_of_mount_yaw(double mount_yaw_rad) {
-  // The configuration turns counter-clockwise, the sectors clockwise.
-  return get_sector(std::atan2(std::sin(-mount_yaw_rad), std::cos(-mount_yaw_rad)));
+  // The configuration turns counter-clockwise, the sectors clockwise. A beam
+  // written on a sector's edge lands a rounding error either side of it.
+  const double angle = std::atan2(std::sin(-mount_yaw_rad), std::cos(-mount_yaw_rad));
+  return get_sector(angle + MOUNT_YAW_TOLERANCE_RAD);
 }
 
 std::string dists_to_string(const SectorArray& dists) {

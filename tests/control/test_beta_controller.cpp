@@ -17,15 +17,15 @@ namespace {
 
 constexpr double PI = 3.14159265358979323846;
 constexpr int PAIRED_SENSORS = 24;
-constexpr double HALF_PAIR_RAD = PI / 24;  // 7.5 degrees
+constexpr double HALF_SECTOR_RAD = PI / 12;  // 15 degrees
 
-// Two range finders per sector, 7.5 degrees either side of its centre, as in
-// config/robot_init_24.ini: ids 2k + 1 and 2k + 2 watch sector k.
+// Two range finders per sector, as in config/robot_init_24.ini: id 2k + 1 on
+// sector k's centre line, id 2k + 2 15 degrees to its left, on its edge.
 std::vector<double> paired_yaws() {
   std::vector<double> yaws;
   for (int k = 0; k < sector_law::NUM_OF_SECTORS; ++k) {
-    yaws.push_back(-(k * PI / 6 - HALF_PAIR_RAD));
-    yaws.push_back(-(k * PI / 6 + HALF_PAIR_RAD));
+    yaws.push_back(-k * PI / 6);
+    yaws.push_back(-(k * PI / 6 - HALF_SECTOR_RAD));
   }
   return yaws;
 }
@@ -47,8 +47,8 @@ TEST_F(BetaControllerTest, NearestReadingOfEachSector) {
   auto c = make<BetaController>(&robot);
   EXPECT_TRUE(c->sensors_usable());
   all_free(robot, PAIRED_SENSORS);
-  robot.set_range(1, 2.0);   // sector 0, 7.5 degrees left of its centre
-  robot.set_range(2, 1.5);   // sector 0, 7.5 degrees right
+  robot.set_range(1, 2.0);   // sector 0, on its centre line
+  robot.set_range(2, 1.5);   // sector 0, on its left edge
   robot.set_range(8, 1.2);   // sector 3
   Capture console(std::cout);
   const Velocity out = cycle(*c);

@@ -338,7 +338,10 @@ TEST(SectorGeometry, SectorOfMountYaw) {
     double yaw_rad;
     int sector;
   } cases[] = {{0.0, 0}, {-PI / 6, 1}, {-PI / 2, 3}, {PI / 2, 9}, {-PI, 6}, {PI, 6},
-               {-PI / 6 - PI / 24, 1}, {-PI / 6 + PI / 24, 1}, {-11 * PI / 6, 11}, {2 * PI, 0}};
+               {-PI / 6 - PI / 24, 1}, {-PI / 6 + PI / 24, 1}, {-11 * PI / 6, 11}, {2 * PI, 0},
+               // On an edge, written to 16 digits: the sector that starts there.
+               {0.2617993877991494, 0}, {-0.2617993877991494, 1}, {2.879793265790644, 7},
+               {-2.879793265790644, 6}};
   for (const auto& c : cases) EXPECT_EQ(sector_law::sector_of_mount_yaw(c.yaw_rad), c.sector) << c.yaw_rad;
 }
 

@@ -32,6 +32,11 @@ EXIT_MAP_NOT_WRITTEN = 4
 POCKET_FLIGHT_S = 40
 HULL_FLIGHT_S = 8
 PID_LIMIT_MPS = 0.2
+# The PID holds 0.7 m of free distance ahead; the wall scenario gets there in
+# about 25 s.
+WALL_FLIGHT_S = 30
+WALL_HOLD_MIN_M = 0.6
+WALL_HOLD_MAX_M = 0.8
 
 STALE_RE = re.compile(r"Range finder (\d+) is stale")
 FRESH_RE = re.compile(r"Range finder (\d+) is fresh again\.")
@@ -98,12 +103,14 @@ class SafeFlightTest(unittest.TestCase):
     def setUp(self):
         self.files = tempfile.mkdtemp(prefix="velta-safe-")
 
-    def fly(self, scenario, duration_s, sim_args=(), velta_robot=None, run_setup=None):
+    def fly(self, scenario, duration_s, sim_args=(), velta_robot=None, run_setup=None, controller=None):
         flight = Flight(QUADSIM, VELTA, REPO, scenario, duration_s, sim_args,
                         keep=bool(os.environ.get("KEEP_E2E")))
         self.addCleanup(flight.cleanup)
-        if velta_robot is not None:
-            write_file(flight.root, "velta_init.ini", f"[robot_config]\npath = {velta_robot}\n")
+        if velta_robot is not None or controller is not None:
+            robot = velta_robot or os.path.join(REPO, "config", "robot_init.ini")
+            control = f"[control]\ncontroller = {controller}\n" if controller else ""
+            write_file(flight.root, "velta_init.ini", f"[robot_config]\npath = {robot}\n{control}")
         if run_setup:
             run_setup(flight)
         flight.start()
@@ -201,6 +208,17 @@ class SafeFlightTest(unittest.TestCase):
         self.assertIn("Crit dist -0.0", plain(flight.stdout))
         rows = trajectory(flight)
         self.assertLess(rows[-1][1], rows[0][1] - FLY_ON_M, "it did not back away")
+
+    def test_beta_with_24_range_finders_holds_at_the_wall(self):
+        robot = os.path.join(REPO, "config", "robot_init_24.ini")
+        flight = self.fly("wall", WALL_FLIGHT_S, ["--robot-config", robot], velta_robot=robot,
+                          controller="beta")
+        self.assertEqual(flight.velta_status, 0, flight.describe())
+        self.assertEqual(flight.summary()["collisions"], 0)
+        self.assertIn("BetaController destructed.", plain(flight.stdout))
+        clearance_m = trajectory(flight)[-1][3]
+        self.assertGreaterEqual(clearance_m, WALL_HOLD_MIN_M)
+        self.assertLessEqual(clearance_m, WALL_HOLD_MAX_M)
 
 
 if __name__ == "__main__":

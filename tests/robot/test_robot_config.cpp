@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "console_text.hpp"
+#include "sector_law.hpp"
 #include "test_robot.hpp"
 
 namespace fs = std::filesystem;
@@ -249,6 +250,24 @@ TEST_F(ConfigTest, ShippedConfigurationHasTwelveSectorSensors) {
     EXPECT_LT(sensor->get_std_deviation(), 0.1) << "a small deviation, metres";
   }
   EXPECT_EQ(robot.get_sensor(13), nullptr);
+}
+
+// The shipped 24: two range finders per sector, one of them on its centre line.
+TEST_F(ConfigTest, ShippedConfigurationOf24HasTwoPerSector) {
+  TestRobot robot(VELTA_SOURCE_DIR "/config/robot_init_24.ini");
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(robot.init_sensors());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ASSERT_EQ(robot.get_num_of_sensors(), 24);
+  std::vector<int> per_sector(sector_law::NUM_OF_SECTORS, 0);
+  for (int id = 1; id <= 24; ++id) {
+    const double yaw = robot.get_sensor(id)->get_mount_pose().yaw;
+    ++per_sector[static_cast<size_t>(sector_law::sector_of_mount_yaw(yaw))];
+    if (id % 2 == 1) {
+      EXPECT_NEAR(yaw, -(id / 2) * M_PI / 6, 1e-12) << "sensor " << id;
+    }
+  }
+  EXPECT_EQ(per_sector, std::vector<int>(sector_law::NUM_OF_SECTORS, 2));
 }
 
 }  // namespace
