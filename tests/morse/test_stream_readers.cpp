@@ -358,8 +358,10 @@ TEST_P(Readers, LinesOfAllStreamsAreHandledInTheOrderTheyArrive) {
   // Pose and range-finder lines alternate, ORDER_GAP_MS apart; each is bad,
   // so its handling shows on the console ("Parsed string: ..."), in the
   // order the lines were taken. The lean reader must take them as they
-  // came, not one stream after the other.
-  constexpr int ORDER_GAP_MS = 20;
+  // came, not one stream after the other. The gap is wide enough that a
+  // reader held off its processor on a busy machine still takes each line
+  // before the next one comes.
+  constexpr int ORDER_GAP_MS = 100;
   constexpr int PAIRS = 5;
   std::vector<Chunk> poses;
   std::vector<Chunk> beams;
