@@ -188,6 +188,11 @@ def one_flight(job):
         shutil.rmtree(folder, ignore_errors=True)
 
 
+def load_average():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
 def failures_of(result):
     if "error" in result:
         return [result["error"]]
@@ -272,7 +277,8 @@ def main():
     failed = False
     for repetition in range(args.repeat):
         for factor in args.rate_factors:
-            print(f"\nround {repetition + 1}/{args.repeat}, rates x{factor:g}")
+            print(f"\nround {repetition + 1}/{args.repeat}, rates x{factor:g}; machine load average "
+                  f"{load_average()} (the figures of one round share it)")
             print_header()
             children = []
             for label, binary, config in variants:
