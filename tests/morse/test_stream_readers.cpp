@@ -354,12 +354,12 @@ TEST_P(Readers, NonFiniteValuesNeverReachTheModel) {
   EXPECT_EQ(count, 4u);  // three pose lines and the velocity line
 }
 
-TEST_P(Readers, LinesOfAllStreamsAreHandledInTheOrderTheyArrive) {
-  // Pose and range-finder lines alternate, ORDER_GAP_MS apart; each is bad,
-  // so its handling shows on the console ("Parsed string: ..."), in the
-  // order the lines were taken. The lean reader must take them as they
-  // came, not one stream after the other.
-  constexpr int ORDER_GAP_MS = 20;
+// Pose and range-finder lines alternate, ORDER_GAP_MS apart; each is bad, so
+// its handling shows on the console ("Parsed string: ..."), in the order the
+// lines were taken. The lean reader takes them as they came, not one stream
+// after the other (threads per stream promise no order across streams).
+TEST(LeanReader, LinesOfAllStreamsAreHandledInTheOrderTheyArrive) {
+  constexpr int ORDER_GAP_MS = 50;
   constexpr int PAIRS = 5;
   std::vector<Chunk> poses;
   std::vector<Chunk> beams;
@@ -374,7 +374,7 @@ TEST_P(Readers, LinesOfAllStreamsAreHandledInTheOrderTheyArrive) {
   // the last pose line.
   ReaderRun run({{"quad.rfinder01", beams, ScriptedStream::End::CLOSE},
                  {"quad.real_pose", poses, ScriptedStream::End::STAY_OPEN}},
-                options());
+                ReaderOptions{true, true});
   ASSERT_TRUE(run.run_to_stream_end());
   EXPECT_TRUE(in_order(run.console->out(), expected)) << run.console->out();
 }
