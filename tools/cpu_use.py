@@ -28,7 +28,7 @@ flight is also tenths of a percent of one core (10 ms/s = 1 %).
 
 Also printed per flight: lines lost (sent by the simulator and neither decoded
 nor counted bad), and the control period's median and 99th percentile from
-velta's "Time diff = " trace. Exit status 1 when a flight failed (velta's exit
+velta's run record. Exit status 1 when a flight failed (velta's exit
 status, a hang, a line lost or the period out of bounds)."""
 
 import argparse
@@ -41,11 +41,11 @@ import sys
 import tempfile
 import time
 
-REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(REPO, "tools"))
-from flight import (CONTROL_PERIOD_MS, Flight, add_binary_options, check_binaries, main_config_from,  # noqa: E402
-                    private_network)
-from load_test import TICK_MEDIAN_TOLERANCE_MS, TICK_P99_MAX_MS, percentile, scaled_scenario  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from flight import (CONTROL_PERIOD_MS, REPO, Flight, add_binary_options, check_binaries,  # noqa: E402
+                    main_config_from, private_network)
+from load_test import (TICK_MEDIAN_TOLERANCE_MS, TICK_P99_MAX_MS, percentile,  # noqa: E402
+                       scaled_scenario)
 
 # velta's connection, discovery, pause before control and first ticks lie
 # before the window; the end of the streams and the map file after it.

@@ -19,9 +19,9 @@
 #include "StatusLine.hpp"
 #include "StreamPort.hpp"
 #include "TrajectoryWriter.hpp"
-#include "velta.hpp"
 #include "ViewFrame.hpp"
 #include "ViewHub.hpp"
+#include "velta.hpp"
 
 constexpr int DEFAULT_SERVICE_PORT = MORSE_MAIN_PORT;
 constexpr int DEFAULT_STREAM_PORT_BASE = 60000;

@@ -11,6 +11,7 @@
 namespace {
 constexpr std::size_t FAULT_BITS = 64;
 constexpr std::size_t NUMBER_TEXT_BYTES = 32;
+constexpr double RAD_PER_DEG = M_PI / 180.0;
 
 bool strikes_one_message(const FaultRule& rule) {
   switch (rule.kind) {
@@ -130,8 +131,11 @@ ViewScene make_view_scene(const Scenario& scenario, const std::vector<RangeFinde
   scene.obstacles = scenario.obstacles;
   scene.start = scenario.start;
   scene.hull_radius_m = scenario.hull_radius_m;
+  const bool cone = scenario.sensors.model == RangeModel::cone;
   for (const RangeFinderMount& m : mounts) {
     ViewSensor sensor;
+    sensor.model = range_model_name(scenario.sensors.model);
+    sensor.width_rad = cone ? scenario.sensors.cone_width_deg * RAD_PER_DEG : 0.0;
     sensor.id = m.id;
     sensor.x_m = m.x_m;
     sensor.y_m = m.y_m;
