@@ -168,7 +168,9 @@ def one_flight(job):
         result["groups"] = window_figures(pid, first, last, last_s - first_s)
         result["window_s"] = last_s - first_s
         summary = flight.summary()
-        counts = flight.line_counts()
+        # The console's figures: every build prints them, older ones too,
+        # so a build can be compared with its predecessors.
+        counts = flight.console_line_counts()
         sent = lost = 0
         for full_name, stream in summary["streams"].items():
             if stream["clients"] == 0:
@@ -177,13 +179,18 @@ def one_flight(job):
             sent += stream["sent"]
             lost += stream["sent"] - decoded - bad
         result.update(sent=sent, lost=lost)
-        ticks = flight.tick_periods_ms()
+        ticks = flight.console_tick_periods_ms()
         if ticks:
             result.update(tick_median=statistics.median(ticks), tick_p99=percentile(ticks, 0.99))
         return result
     finally:
         flight.cleanup()
         shutil.rmtree(folder, ignore_errors=True)
+
+
+def load_average():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
 
 
 def failures_of(result):
@@ -270,7 +277,8 @@ def main():
     failed = False
     for repetition in range(args.repeat):
         for factor in args.rate_factors:
-            print(f"\nround {repetition + 1}/{args.repeat}, rates x{factor:g}")
+            print(f"\nround {repetition + 1}/{args.repeat}, rates x{factor:g}; machine load average "
+                  f"{load_average()} (the figures of one round share it)")
             print_header()
             children = []
             for label, binary, config in variants:
