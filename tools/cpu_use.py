@@ -145,7 +145,7 @@ def one_flight(job):
     folder = tempfile.mkdtemp(prefix="velta-cpu-")
     scenario, _ = scaled_scenario(job["scenario"], job["rate_factor"], folder)
     flight = Flight(job["quadsim"], job["velta"], REPO, scenario, job["duration"],
-                    main_config=job["config"])
+                    main_config_lines=job["config"])
     try:
         flight.start()
         pid = flight.proc.pid

@@ -210,16 +210,8 @@ def judge(case, flight, velta_end_s):
         summary = None
     if summary is not None:
         row["coll"] = summary["collisions"]
-        counts = flight.line_counts()
-        lost = bad = 0
-        for full_name, stream in summary["streams"].items():
-            name = full_name.split(".", 1)[1]
-            decoded, refused = counts.get(name, (0, 0))
-            bad += refused
-            if stream["clients"] == 0 or (case.counted is not None and name not in case.counted):
-                continue
-            lost += stream["sent"] - decoded - refused
-        row["lost"], row["bad"], row["want"] = lost, bad, spoiled_lines(summary)
+        row["lost"], row["bad"] = flight.lines_lost(summary, case.counted)
+        row["want"] = spoiled_lines(summary)
     if flight.sim_status != 0:
         row["notes"].append(f"quadsim exit {flight.sim_status}: " + flight.read("quadsim.out")[:200])
     row["pass"] = (row["exit"] == 0 and row["map"] and not row["hung"] and row["lost"] == 0

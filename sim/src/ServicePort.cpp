@@ -30,6 +30,7 @@ void ServicePort::read_client(Client& c, double now_s) {
     c.fd = -1;
     return;
   }
+  c.spoke = true;
   c.input.append(buffer, static_cast<std::size_t>(got));
   std::size_t start = 0;
   for (std::size_t end = c.input.find('\n'); end != std::string::npos;
@@ -38,6 +39,13 @@ void ServicePort::read_client(Client& c, double now_s) {
     ServiceReply reply = handler_(c.input.substr(start, end - start));
     c.delayed.emplace(now_s + reply.delay_s, std::move(reply.line));
     start = end + 1;
+    if (c.delayed.size() > MAX_HELD_REPLIES) {
+      std::fprintf(stderr, "quadsim: closing a service connection that holds over %zu replies not yet due\n",
+                   MAX_HELD_REPLIES);
+      close_fd(c.fd);
+      c.fd = -1;
+      return;
+    }
   }
   c.input.erase(0, start);
   if (c.input.size() > MAX_REQUEST_LINE_BYTES) {
@@ -72,7 +80,39 @@ void ServicePort::write_client(Client& c, double now_s) {
 void ServicePort::flush(double now_s) {
   if (!answering_) return;
   for (Client& c : clients_) write_client(c, now_s);
+  close_idle_clients(now_s);
   drop_closed_clients();
+}
+
+void ServicePort::close_idle_clients(double now_s) {
+  for (Client& c : clients_) {
+    if (c.fd < 0 || c.spoke || now_s - c.connected_s < IDLE_CLIENT_TIMEOUT_S) continue;
+    std::fprintf(stderr, "quadsim: closing a service connection that sent nothing for %g s\n",
+                 IDLE_CLIENT_TIMEOUT_S);
+    close_fd(c.fd);
+    c.fd = -1;
+  }
+}
+
+void ServicePort::accept_clients(double now_s) {
+  for (int fd = listener_.accept_client(); fd >= 0; fd = listener_.accept_client()) {
+    if (clients_.size() >= MAX_SERVICE_CLIENTS) {
+      // Clients are kept in connection order: the first silent one has been
+      // silent longest.
+      const auto silent = std::find_if(clients_.begin(), clients_.end(), [](const Client& c) { return !c.spoke; });
+      if (silent == clients_.end()) {
+        close_fd(fd);
+        continue;
+      }
+      std::fprintf(stderr, "quadsim: every service place taken; closing the longest silent connection\n");
+      close_fd(silent->fd);
+      clients_.erase(silent);
+    }
+    Client client;
+    client.fd = fd;
+    client.connected_s = now_s;
+    clients_.push_back(std::move(client));
+  }
 }
 
 std::size_t ServicePort::add_poll_fds(std::vector<pollfd>& fds) const {
@@ -99,17 +139,7 @@ void ServicePort::handle_poll(const pollfd* fds, std::size_t count, double now_s
     if (c.fd >= 0) write_client(c, now_s);
   }
   drop_closed_clients();
-  if (first_client == 1 && (fds[0].revents & POLLIN)) {
-    for (int fd = listener_.accept_client(); fd >= 0; fd = listener_.accept_client()) {
-      if (clients_.size() >= MAX_SERVICE_CLIENTS) {
-        close_fd(fd);
-        continue;
-      }
-      Client client;
-      client.fd = fd;
-      clients_.push_back(std::move(client));
-    }
-  }
+  if (first_client == 1 && (fds[0].revents & POLLIN)) accept_clients(now_s);
 }
 
 void ServicePort::drop_closed_clients() {

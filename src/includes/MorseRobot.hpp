@@ -34,8 +34,10 @@ int control_sleep_ms(double elapsed_ms);
 // velocity_mutex / pose_mutex.
 class MorseRobot : public Robot {
  public:
-  // main_port: the simulator's main port on 127.0.0.1 (tests use others).
-  explicit MorseRobot(std::string init_file_path, int main_port = M_MAIN_PORT);
+  // main_port: the simulator's main port on 127.0.0.1 (tests use others);
+  // reading: how the stream client reads the streams.
+  explicit MorseRobot(std::string init_file_path, int main_port = M_MAIN_PORT,
+                      const ReaderOptions& reading = ReaderOptions{});
   // Deletes the stream client (joining any reader still running) and the
   // controller, closes the connection, then releases the SLAM adapter.
   ~MorseRobot() override;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <mutex>
+#include <set>
 
 namespace {
 // Only "<" and ">" within this many positions of the working text are tags.
@@ -10,6 +12,19 @@ constexpr size_t TAG_SCAN_POSITIONS = 32;
 // After a tag character is replaced, the scan skips the inserted sequence and
 // the four characters that follow it, so a ">" closer than that is kept.
 constexpr size_t TAG_SKIP_POSITIONS = 11;
+// Log files whose failed write has been reported. A full disk fails every
+// later entry too; one report per file says so without flooding the console
+// ten times a second.
+std::mutex failed_logs_mutex;
+std::set<std::string> failed_logs;
+
+void report_failed_write(const std::string& path) {
+  {
+    const std::lock_guard<std::mutex> lock(failed_logs_mutex);
+    if (!failed_logs.insert(path).second) return;
+  }
+  err(("<[LOGGER]> Cannot write log file " + path + "! Later failures of this file are not reported.").c_str());
+}
 }  // namespace
 
 std::string format_tagged(const std::string& message, const char* tag_start) {
@@ -47,7 +62,8 @@ void log_message(Logger& logger, std::string message) {
     err("<[LOGGER]> Cannot open log file!");
     return;
   }
-  std::fwrite(message.data(), 1, message.size(), file);
-  std::fputc(logger.divider, file);
-  std::fclose(file);
+  // The entry reaches the file when it is closed: a full disk shows there.
+  const bool written = std::fwrite(message.data(), 1, message.size(), file) == message.size() &&
+                       std::fputc(logger.divider, file) != EOF;
+  if (std::fclose(file) != 0 || !written) report_failed_write(path);
 }

@@ -7,6 +7,7 @@
 
 const std::string VELTA_INIT_FILE = "../velta_init.ini";
 std::string ROBOT_INIT_FILE_PATH;
+ReaderOptions READER_OPTIONS;
 
 namespace {
 constexpr const char* NO_PATH = "NA";
@@ -21,6 +22,7 @@ bool init() {
   const std::string path = reader->Get("robot_config", "path", NO_PATH);
   if (path != NO_PATH) {
     ROBOT_INIT_FILE_PATH = path;
+    READER_OPTIONS = reader_options_from(*reader);
     return true;
   }
   err("<[INIT]> Cannot obtain Robot config file!");

@@ -73,7 +73,7 @@ int control_sleep_ms(double elapsed_ms) {
   return NUM_MILISEC_PERIOD - static_cast<int>(std::floor(elapsed_ms));
 }
 
-MorseRobot::MorseRobot(std::string init_file_path, int main_port)
+MorseRobot::MorseRobot(std::string init_file_path, int main_port, const ReaderOptions& reading)
     : Robot(std::move(init_file_path)),
       real_pose(0, 0, 0, 0, 0, 0),
       slam_adapter(this, SLAM_MAP_SIZE_PX, SLAM_MAP_SIZE_M) {
@@ -89,7 +89,7 @@ MorseRobot::MorseRobot(std::string init_file_path, int main_port)
   main_port_fd = connect_socket(main_port);
   if (main_port_fd == -1) err("<[SOCKET]> Cannot connect to main port (Robot)!\n");
   std::cout << " -Connected to main port (fd: " << main_port_fd << ")\n";
-  parser = std::make_unique<MorseParser>(this, main_port);
+  parser = std::make_unique<MorseParser>(this, main_port, reading);
   slam = &slam_adapter;
   slam->init();
   Measurement seed;

@@ -42,6 +42,8 @@ FAULT_EXIT_MARGIN_S = 10
 # The run record times each tick at the loop's start, the console trace a
 # little later, at the controller's evaluation: their medians agree this well.
 TICK_MEDIAN_AGREEMENT_MS = 1.0
+# velta's exit status after a run in which no stream line arrived.
+EXIT_NO_STREAM_DATA = 2
 
 END_OF_RUN_STDOUT = [
     "<[PARSER]> All threads terminated.",
@@ -124,9 +126,17 @@ class FlightTest(unittest.TestCase):
         self.assertEqual(flight.summary()["collisions"], 0)
 
     def test_streams_end_at_once(self):
+        # No stream line ever arrives: the run ends cleanly, with its map, but
+        # as a failed run.
         flight = self.fly("wall", 0).fly()
-        self.assert_clean_end(flight)
-        self.assertIn(console("<[MORSE ROBOT]> Inactive parser. Control stopped."), plain(flight.stderr))
+        self.assertFalse(flight.hung, flight.describe())
+        self.assertEqual(flight.velta_status, EXIT_NO_STREAM_DATA, flight.describe())
+        self.assertEqual(flight.sim_status, 0, flight.describe())
+        self.assertTrue(flight.map_header_ok(), "no complete 2000 x 2000 map\n" + flight.describe())
+        errors = plain(flight.stderr)
+        self.assertIn(console("<[MORSE ROBOT]> Inactive parser. Control stopped."), errors)
+        self.assertIn(console("<[ROBOT]> No stream line arrived during the run: the run failed!"), errors)
+        self.assertEqual(flight.run_record()["exit"], "no stream line")
 
     def fly_with_faults(self, *faults, duration_s=FAULT_FLIGHT_S):
         flight = self.fly("wall", duration_s, [arg for rule in faults for arg in ("--fault", rule)])
