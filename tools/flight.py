@@ -24,7 +24,7 @@ REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # start to its first tick it takes about CONTROL_START_S (a connection retry,
 # discovery, its pause of VELTA_START_S before control).
 CONTROL_PERIOD_MS = 100.0
-# The 99th percentile of its ticks that the control loop must keep.
+# The 99th percentile of its tick periods that the loop must keep.
 TICK_P99_MAX_MS = 103.0
 CONTROL_START_S = 2.0
 VELTA_START_S = 1.0
@@ -76,19 +76,6 @@ def private_network():
     return True
 
 
-def connect_when_listening(port, patience_s=10.0):
-    """A connection to 127.0.0.1:port, retried until a listener takes it
-    (the simulator is still starting); raises OSError after patience_s."""
-    deadline = time.monotonic() + patience_s
-    while True:
-        try:
-            return socket.create_connection(("127.0.0.1", port), timeout=1)
-        except OSError:
-            if time.monotonic() > deadline:
-                raise
-            time.sleep(0.05)
-
-
 def namespaces_available():
     """Whether a process may have a network namespace of its own here; asked
     in a child, so this process stays where it is."""
@@ -102,6 +89,19 @@ def percentile(values, fraction):
     """The value below which that fraction of the values lie (nearest rank)."""
     ordered = sorted(values)
     return ordered[min(len(ordered) - 1, int(round(fraction * (len(ordered) - 1))))]
+
+
+def connect_when_listening(port, patience_s=10.0):
+    """A connection to 127.0.0.1:port, retried until a listener takes it
+    (the simulator is still starting); raises OSError after patience_s."""
+    deadline = time.monotonic() + patience_s
+    while True:
+        try:
+            return socket.create_connection(("127.0.0.1", port), timeout=1)
+        except OSError:
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(0.05)
 
 
 # velta's console: the control period, one line per tick, and the end-of-run
@@ -144,10 +144,11 @@ MAIN_CONFIG_PATH_RE = re.compile(r"^(\s*path\s*=\s*)(.*?)\s*$", re.I)
 
 
 def main_config_template(path):
-    """(text, robot configuration): a main configuration of velta with the
-    robot configuration's path replaced by "{}", and that path made absolute.
-    velta reads the file as "../velta_init.ini" from its run directory, so a
-    relative path in it is relative to the folder "run" beside the file."""
+    """(text, robot configuration): a main configuration file of velta with
+    the robot configuration's path replaced by "{}", and that path made
+    absolute. velta reads the file as "../velta_init.ini" from its run
+    directory, so a relative path in it is relative to the folder "run"
+    beside the file."""
     with open(path) as f:
         lines = f.read().splitlines()
     section, named = None, None
@@ -170,14 +171,15 @@ def main_config_template(path):
 
 class Flight:
     def __init__(self, quadsim, velta, repo, scenario, duration_s, sim_args=(), keep=False, main_config=None,
-                 robot_config=None, main_config_lines=None):
-        """main_config: a main configuration of velta to fly with instead of
-        one naming the repository's robot configuration; robot_config: the
-        robot configuration both programs use (over the main configuration's);
-        main_config_lines: more lines of the main configuration (default: those
-        of $VELTA_MAIN_CONFIG)."""
+                 main_config_file=None, robot_config=None):
+        """main_config: lines added to the main configuration (default: those
+        of $VELTA_MAIN_CONFIG); main_config_file: a main configuration file of
+        velta to fly with instead of one naming the repository's robot
+        configuration; robot_config: the robot configuration both programs
+        use (over the main configuration's)."""
         self.quadsim, self.velta, self.repo = quadsim, velta, repo
-        # A shipped scenario's name, or the path of a scenario file.
+        # The name of a scenario of the source tree, or what quadsim is given
+        # (a scenario file, or a file name it looks up among its own).
         self.scenario = scenario if scenario.endswith(".ini") else os.path.join(repo, "sim", "scenarios",
                                                                                   scenario + ".ini")
         self.duration_s = duration_s
@@ -186,16 +188,16 @@ class Flight:
         self.root = tempfile.mkdtemp(prefix="velta-e2e-")
         self.run_dir = os.path.join(self.root, "run")
         os.makedirs(os.path.join(self.run_dir, "log"))
-        if main_config is None:
+        if main_config_file is None:
             text, named = "[robot_config]\npath = {}\n", os.path.join(repo, "config", "robot_init.ini")
         else:
-            text, named = main_config_template(main_config)
+            text, named = main_config_template(main_config_file)
         robot_config = os.path.abspath(robot_config) if robot_config else named
         with open(os.path.join(self.root, "velta_init.ini"), "w") as f:
             f.write(text.format(robot_config))
-            f.write(main_config_lines if main_config_lines is not None
+            f.write(main_config if main_config is not None
                     else main_config_from(os.environ.get(MAIN_CONFIG_ENV, "")))
-        if main_config is not None or robot_config != named:
+        if main_config_file is not None or robot_config != named:
             self.sim_args += ["--robot-config", robot_config]
         self.sim = None
         self.proc = None

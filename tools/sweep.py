@@ -19,7 +19,9 @@ each bounded in time.
 A variant is NAME=KEY:VALUE[;KEY:VALUE]...; the keys:
   velta:PATH          another velta
   quadsim:PATH        another quadsim
-  main-config:PATH    another main configuration of velta
+  main-config:PATH    another main configuration file of velta
+  velta-config:SETTINGS  lines added to velta's main configuration,
+                      SECTION.KEY=VALUE[,SECTION.KEY=VALUE]... (as $VELTA_MAIN_CONFIG)
   robot-config:PATH   another robot configuration (velta's and quadsim's)
   sim-args:ARGS       more quadsim options, split as a shell would
 "NAME=" alone flies the defaults. Without --variant one variant, "base",
@@ -39,8 +41,10 @@ outcome differs between variants)."""
 
 import argparse
 import concurrent.futures
+import contextlib
 import csv
 import ctypes
+import fcntl
 import json
 import os
 import resource
@@ -62,7 +66,7 @@ import worlds  # noqa: E402
 PYTHON = "/usr/bin/python3"
 DEFAULT_OUT = "sweep-out"
 BASE_VARIANT = "base"
-VARIANT_KEYS = ("velta", "quadsim", "main-config", "robot-config", "sim-args")
+VARIANT_KEYS = ("velta", "quadsim", "main-config", "velta-config", "robot-config", "sim-args")
 # A flight's own bounds (flight.py) end it well within this beyond its
 # duration; past it the flight's process is killed and the world recorded as
 # not flown.
@@ -92,7 +96,7 @@ def fly_one(task):
         f.write(task["scenario"])
     flight = flights.Flight(task["quadsim"], task["velta"], task["repo"], scenario, task["duration_s"],
                             task["sim_args"], keep=task["keep"], main_config=task["main_config"],
-                            robot_config=task["robot_config"])
+                            main_config_file=task["main_config_file"], robot_config=task["robot_config"])
     signal.signal(signal.SIGTERM, lambda *_: stop_flight(flight))
     started = time.monotonic()
     try:
@@ -102,8 +106,8 @@ def fly_one(task):
         row["error"] = f"{type(e).__name__}: {e}"
     finally:
         row["wall_s"] = round(time.monotonic() - started, 3)
-        usage = resource.getrusage(resource.RUSAGE_CHILDREN)
-        row["cpu_s"] = round(usage.ru_utime + usage.ru_stime, 3)
+        row["cpu_s"] = round(sum(u.ru_utime + u.ru_stime for u in (resource.getrusage(resource.RUSAGE_SELF),
+                                                                   resource.getrusage(resource.RUSAGE_CHILDREN))), 3)
         if task["keep"]:
             row["run_dir"] = flight.run_dir
         flight.cleanup()
@@ -144,9 +148,34 @@ def score(flight, with_map_score):
         if key in summary:
             row[key] = summary[key]
     if row["map_ok"] and with_map_score:
-        scores = map_score.score(flight.run_dir)
+        with scoring_slot():
+            scores = map_score.score(flight.run_dir)
         row["map_precision"], row["map_coverage"] = rounded(scores["precision"]), rounded(scores["coverage"])
     return row
+
+
+# Scoring a map takes about a second of processor time and 60 MB; flights
+# that end together take turns at this many slots a machine, so that the
+# flights still flying keep their period.
+SCORING_SLOTS = max(1, (os.cpu_count() or 2) // 2)
+SCORING_RETRY_S = 0.05
+
+
+@contextlib.contextmanager
+def scoring_slot():
+    """Holds one of the machine's SCORING_SLOTS (a lock file each, shared by
+    every sweep on the machine) while the block runs."""
+    folder = tempfile.gettempdir()
+    while True:
+        for slot in range(SCORING_SLOTS):
+            with open(os.path.join(folder, f"velta-sweep-scoring-{slot}.lock"), "w") as f:
+                try:
+                    fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                except BlockingIOError:
+                    continue
+                yield
+                return
+        time.sleep(SCORING_RETRY_S)
 
 
 def die_with_parent():
@@ -211,7 +240,8 @@ def make_tasks(entries, duration_s, variants, args):
                 "world": entry["name"], "family": entry["family"], "level": entry["level"], "seed": entry["seed"],
                 "variant": name, "scenario": text, "duration_s": duration_s, "repo": repo,
                 "quadsim": v.get("quadsim", default_quadsim), "velta": v.get("velta", default_velta),
-                "main_config": v.get("main-config"), "robot_config": v.get("robot-config"),
+                "main_config_file": v.get("main-config"), "robot_config": v.get("robot-config"),
+                "main_config": flights.main_config_from(v["velta-config"]) if "velta-config" in v else None,
                 "sim_args": shlex.split(v.get("sim-args", "")), "keep": args.keep, "map_score": args.map_score})
     return tasks
 

@@ -19,9 +19,9 @@
 #include "StatusLine.hpp"
 #include "StreamPort.hpp"
 #include "TrajectoryWriter.hpp"
-#include "velta.hpp"
 #include "ViewFrame.hpp"
 #include "ViewHub.hpp"
+#include "velta.hpp"
 
 constexpr int DEFAULT_SERVICE_PORT = MORSE_MAIN_PORT;
 constexpr int DEFAULT_STREAM_PORT_BASE = 60000;
@@ -70,6 +70,10 @@ class QuadSim {
   // returns the summary.
   nlohmann::ordered_json run(const std::atomic<bool>* stop = nullptr);
 
+  // The state for the live view now: a flat copy of a few numbers, cheap
+  // enough for the physics loop to take every view period.
+  ViewFrame view_frame() const;
+
  private:
   enum class Source { imu, real_pose, rfinder, velocity };
   struct StreamInfo {
@@ -91,8 +95,6 @@ class QuadSim {
   };
 
   void step_once();
-  // The state for the view now: a flat copy, cheap enough for every frame.
-  ViewFrame view_frame() const;
   void publish(std::size_t stream, double t_s);
   double wall_s() const;
   // The clock of reply delays: the run's wall time, which goes on after the

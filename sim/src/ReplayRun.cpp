@@ -145,7 +145,16 @@ std::optional<ReplayRun> load_replay(const std::string& run_dir, const std::stri
   if (summary->contains("duration_s") && (*summary)["duration_s"].is_number()) {
     scenario->duration_s = (*summary)["duration_s"].get<double>();
   }
-  // The faults of the run as it was flown, --fault options included.
+  // The sensors and faults of the run as it was flown, options included.
+  if (summary->contains("sensors") && (*summary)["sensors"].is_object()) {
+    const nlohmann::json& sensors = (*summary)["sensors"];
+    if (const std::optional<RangeModel> model = parse_range_model(text_of(sensors, "model"))) {
+      scenario->sensors.model = *model;
+    }
+    if (sensors.contains("cone_width_deg") && sensors["cone_width_deg"].is_number()) {
+      scenario->sensors.cone_width_deg = sensors["cone_width_deg"].get<double>();
+    }
+  }
   scenario->faults.clear();
   if (summary->contains("faults") && (*summary)["faults"].is_array()) {
     for (const auto& entry : (*summary)["faults"]) {

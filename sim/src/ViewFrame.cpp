@@ -1,6 +1,7 @@
 #include "ViewFrame.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <type_traits>
@@ -11,6 +12,7 @@
 namespace {
 constexpr std::size_t FAULT_BITS = 64;
 constexpr std::size_t NUMBER_TEXT_BYTES = 32;
+constexpr double RAD_PER_DEG = M_PI / 180.0;
 
 bool strikes_one_message(const FaultRule& rule) {
   switch (rule.kind) {
@@ -34,8 +36,12 @@ void append_number(std::string& out, double value) {
     return;
   }
   char text[NUMBER_TEXT_BYTES];
-  const int n = std::snprintf(text, sizeof text, "%.3f", value);
-  out.append(text, static_cast<std::size_t>(n));
+  const std::to_chars_result r = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 3);
+  if (r.ec == std::errc()) {
+    out.append(text, static_cast<std::size_t>(r.ptr - text));
+  } else {
+    out += "null";  // beyond 10^28 m: nothing the page could draw
+  }
 }
 
 void append_point(std::string& out, Vec2 p) {
@@ -130,8 +136,11 @@ ViewScene make_view_scene(const Scenario& scenario, const std::vector<RangeFinde
   scene.obstacles = scenario.obstacles;
   scene.start = scenario.start;
   scene.hull_radius_m = scenario.hull_radius_m;
+  const bool cone = scenario.sensors.model == RangeModel::cone;
   for (const RangeFinderMount& m : mounts) {
     ViewSensor sensor;
+    sensor.model = range_model_name(scenario.sensors.model);
+    sensor.width_rad = cone ? scenario.sensors.cone_width_deg * RAD_PER_DEG : 0.0;
     sensor.id = m.id;
     sensor.x_m = m.x_m;
     sensor.y_m = m.y_m;

@@ -78,7 +78,8 @@ enum class ReadingBand { critical, near, far, no_echo, silent };
 ReadingBand reading_band(double range_m);
 const char* band_name(ReadingBand band);
 
-// The scene of a scenario with these range finders ("ray" sensors).
+// The scene of a scenario with these range finders, drawn as its sensor
+// model says.
 ViewScene make_view_scene(const Scenario& scenario, const std::vector<RangeFinderMount>& mounts);
 
 // Whether the fault is active at t_s: within its window; a fault that hits

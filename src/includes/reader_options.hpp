@@ -14,6 +14,8 @@
 // stream. Pinning changes nothing the program does, only where the kernel
 // runs the readers: kept on one processor they wake each other there, with
 // warm caches and no migrations, instead of on whichever processor is idle.
+// It concerns the thread per stream only; the lean reader's one thread is
+// never pinned.
 struct ReaderOptions {
   bool lean = false;
   bool pin_readers = true;

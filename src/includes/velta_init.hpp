@@ -4,6 +4,7 @@
 #include <string>
 
 #include "reader_options.hpp"
+#include "Controller.hpp"
 
 // The main configuration file, relative to the working directory: section
 // robot_config, key path.
@@ -12,9 +13,13 @@ extern const std::string VELTA_INIT_FILE;
 extern std::string ROBOT_INIT_FILE_PATH;
 // How the streams are read (optional section "streams"); set by init.
 extern ReaderOptions READER_OPTIONS;
+// The law to fly with: the optional key controller of section control,
+// "alpha" (the default, also when the key is absent) or "beta", in any case.
+extern ControllerKind CONTROLLER_KIND;
 
-// Reads VELTA_INIT_FILE and sets ROBOT_INIT_FILE_PATH and READER_OPTIONS. False (with a message)
-// when the file cannot be read or names no robot configuration; a malformed
+// Reads VELTA_INIT_FILE and sets ROBOT_INIT_FILE_PATH, READER_OPTIONS and
+// CONTROLLER_KIND. False (with a message) when the file cannot be read,
+// names no robot configuration or names an unknown controller; a malformed
 // line alone is no failure.
 bool init();
 

@@ -1,7 +1,10 @@
 #include "debug.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <cstdio>
+#include <cerrno>
 #include <iostream>
 #include <mutex>
 #include <set>
@@ -17,6 +20,22 @@ constexpr size_t TAG_SKIP_POSITIONS = 11;
 // ten times a second.
 std::mutex failed_logs_mutex;
 std::set<std::string> failed_logs;
+
+// Who may read and write a new log file before the umask applies, as for
+// any file a program creates.
+constexpr mode_t LOG_FILE_MODE = 0666;
+
+// False when the disk took less than the whole text (full, or failing).
+bool write_whole(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return false;
+    done += static_cast<size_t>(wrote);
+  }
+  return true;
+}
 
 void report_failed_write(const std::string& path) {
   {
@@ -57,13 +76,14 @@ void info(const char* message) { std::cout << format_tagged(message, TAG_START_I
 
 void log_message(Logger& logger, std::string message) {
   const std::string path = LOG_DIRECTORY + logger.file_name;
-  std::FILE* file = std::fopen(path.c_str(), "a");
-  if (file == nullptr) {
+  // Plain descriptor calls rather than stdio: the entry goes out in the one
+  // write, with no stream buffer to set up and size for a file used once.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, LOG_FILE_MODE);
+  if (fd < 0) {
     err("<[LOGGER]> Cannot open log file!");
     return;
   }
-  // The entry reaches the file when it is closed: a full disk shows there.
-  const bool written = std::fwrite(message.data(), 1, message.size(), file) == message.size() &&
-                       std::fputc(logger.divider, file) != EOF;
-  if (std::fclose(file) != 0 || !written) report_failed_write(path);
+  message += logger.divider;
+  const bool written = write_whole(fd, message);
+  if (::close(fd) != 0 || !written) report_failed_write(path);
 }

@@ -81,8 +81,10 @@ void MorseParser::take_lean_streams(std::list<StreamState>& streams) {
 }
 
 void MorseParser::read_streams_lean() {
+  // Not pinned: keeping threads together is what pinning is for, and one
+  // thread kept on a processor only loses the way out when another program
+  // keeps that processor busy.
   pthread_setname_np(pthread_self(), LEAN_THREAD_NAME);
-  pin_reader();
   std::list<StreamState> streams;  // a list: the kernel holds pointers to its records
   epoll_event ready[LEAN_MAX_EVENTS];
   char read_buffer[STREAM_BUFFER_SIZE];

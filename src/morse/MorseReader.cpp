@@ -134,7 +134,7 @@ std::thread MorseParser::new_stream_thread(Stream* stream) {
   ++readers_started;
   readers_running.fetch_add(1);
   // The processor the program runs on as the readers start: warm already.
-  if (reading.pin_readers && reader_processor < 0) reader_processor = ::sched_getcpu();
+  if (reading.pin_readers && !reading.lean && reader_processor < 0) reader_processor = ::sched_getcpu();
   if (reading.lean && hand_to_lean_reader(count)) return std::thread();
   // Created with the stop signals blocked, the reader keeps them blocked
   // from its first instruction on.

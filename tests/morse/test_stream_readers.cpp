@@ -354,12 +354,12 @@ TEST_P(Readers, NonFiniteValuesNeverReachTheModel) {
   EXPECT_EQ(count, 4u);  // three pose lines and the velocity line
 }
 
-TEST_P(Readers, LinesOfAllStreamsAreHandledInTheOrderTheyArrive) {
-  // Pose and range-finder lines alternate, ORDER_GAP_MS apart; each is bad,
-  // so its handling shows on the console ("Parsed string: ..."), in the
-  // order the lines were taken. The lean reader must take them as they
-  // came, not one stream after the other.
-  constexpr int ORDER_GAP_MS = 20;
+// Pose and range-finder lines alternate, ORDER_GAP_MS apart; each is bad, so
+// its handling shows on the console ("Parsed string: ..."), in the order the
+// lines were taken. The lean reader takes them as they came, not one stream
+// after the other (threads per stream promise no order across streams).
+TEST(LeanReader, LinesOfAllStreamsAreHandledInTheOrderTheyArrive) {
+  constexpr int ORDER_GAP_MS = 50;
   constexpr int PAIRS = 5;
   std::vector<Chunk> poses;
   std::vector<Chunk> beams;
@@ -374,7 +374,7 @@ TEST_P(Readers, LinesOfAllStreamsAreHandledInTheOrderTheyArrive) {
   // the last pose line.
   ReaderRun run({{"quad.rfinder01", beams, ScriptedStream::End::CLOSE},
                  {"quad.real_pose", poses, ScriptedStream::End::STAY_OPEN}},
-                options());
+                ReaderOptions{true, true});
   ASSERT_TRUE(run.run_to_stream_end());
   EXPECT_TRUE(in_order(run.console->out(), expected)) << run.console->out();
 }
@@ -404,6 +404,8 @@ std::map<std::string, std::string> reader_processors() {
   return found;
 }
 
+// Pinned threads per stream share one processor; unpinned ones and the lean
+// reader's one thread may run wherever the program may.
 TEST_P(Readers, PinnedReadersShareOneProcessorUnpinnedOnesKeepThePrograms) {
   const std::string program_processors = allowed_processors(std::to_string(::gettid()));
   if (program_processors.find_first_of(",-") == std::string::npos) {
@@ -415,6 +417,7 @@ TEST_P(Readers, PinnedReadersShareOneProcessorUnpinnedOnesKeepThePrograms) {
                  {"quad.velocity", {}, ScriptedStream::End::STAY_OPEN}},
                 options());
   const size_t threads = options().lean ? 1 : 4;
+  const bool pinned = options().pin_readers && !options().lean;
   std::map<std::string, std::string> readers;
   // Each reader pins itself as it starts.
   ASSERT_TRUE(wait_until(
@@ -422,7 +425,7 @@ TEST_P(Readers, PinnedReadersShareOneProcessorUnpinnedOnesKeepThePrograms) {
         readers = reader_processors();
         if (readers.size() != threads) return false;
         for (const auto& reader : readers) {
-          if (options().pin_readers == (reader.second == program_processors)) return false;
+          if (pinned == (reader.second == program_processors)) return false;
         }
         return true;
       },
@@ -431,7 +434,7 @@ TEST_P(Readers, PinnedReadersShareOneProcessorUnpinnedOnesKeepThePrograms) {
   std::set<std::string> distinct;
   for (const auto& reader : readers) distinct.insert(reader.second);
   EXPECT_EQ(distinct.size(), 1u);
-  if (options().pin_readers) {
+  if (pinned) {
     EXPECT_EQ(distinct.begin()->find_first_of(",-"), std::string::npos) << *distinct.begin();
   }
   EXPECT_EQ(allowed_processors(std::to_string(::gettid())), program_processors);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <unistd.h>
 
@@ -47,6 +48,26 @@ TEST(ShippedScenarios, EachLoadsWithTheRepositorysRobotConfiguration) {
     EXPECT_EQ(mounts->size(), 12u);
     EXPECT_EQ(std::filesystem::canonical(scenario->robot_config), std::filesystem::canonical(QUADSIM_ROBOT_CONFIG));
   }
+}
+
+TEST(ShippedScenarios, SensingWorldsLoadAndPutAnObstacleNearThePath) {
+  int worlds = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(std::string(QUADSIM_SCENARIO_DIR) + "/sensing")) {
+    std::string error;
+    const std::optional<Scenario> scenario = load_scenario(entry.path().string(), &error);
+    ASSERT_TRUE(scenario) << error;
+    EXPECT_EQ(scenario->name, entry.path().stem().string());
+    // Each puts something into or next to the band the hull sweeps flying
+    // straight on along y = -1: 0.1 m at most beside it.
+    const World world(scenario->bounds, scenario->obstacles);
+    double nearest_m = std::numeric_limits<double>::infinity();
+    for (double x = scenario->start.position.x; x < MAP_HALF_SIZE_M; x += 0.05) {
+      nearest_m = std::min(nearest_m, world.distance({x, -1.0}) - scenario->hull_radius_m);
+    }
+    EXPECT_LE(nearest_m, 0.1) << entry.path();
+    ++worlds;
+  }
+  EXPECT_GE(worlds, 10);
 }
 
 TEST(ShippedScenarios, WallStandsAheadOfVeltasStartPose) {
