@@ -49,6 +49,7 @@ import json
 import os
 import resource
 import shlex
+import shutil
 import signal
 import socket
 import statistics
@@ -78,7 +79,8 @@ PR_SET_PDEATHSIG = 1
 RESULT_FIELDS = [
     "world", "family", "level", "seed", "variant", "flown", "collisions", "min_clearance_m", "low_clearance_s",
     "distance_m", "end", "velta_exit", "hung", "tick_median_ms", "tick_p99_ms", "ticks", "lines_lost",
-    "map_ok", "map_precision", "map_coverage", "sim_s", "wall_s", "cpu_s", "namespace", "worker", "error",
+    "map_ok", "map_precision", "map_coverage", "rfinder_model", "sim_s", "wall_s", "cpu_s", "namespace", "worker",
+    "error",
 ]
 
 
@@ -97,7 +99,7 @@ def fly_one(task):
     flight = flights.Flight(task["quadsim"], task["velta"], task["repo"], scenario, task["duration_s"],
                             task["sim_args"], keep=task["keep"], main_config=task["main_config"],
                             main_config_file=task["main_config_file"], robot_config=task["robot_config"])
-    signal.signal(signal.SIGTERM, lambda *_: stop_flight(flight))
+    signal.signal(signal.SIGTERM, lambda *_: stop_flight(flight, folder))
     started = time.monotonic()
     try:
         flight.fly()
@@ -116,15 +118,20 @@ def fly_one(task):
     return row
 
 
-def stop_flight(flight):
-    """Ends both programs at once: the sweep that started this one is gone."""
+def stop_flight(flight, folder):
+    """Ends both programs at once and leaves nothing behind: the sweep that
+    started this flight is gone."""
     for proc in (flight.proc, flight.sim):
         if proc is not None and proc.poll() is None:
             proc.kill()
+            proc.wait()
+    flight.cleanup()
+    shutil.rmtree(folder, ignore_errors=True)
     os._exit(1)
 
 
-# Figures are kept to a tenth of a millimetre (or of a millisecond).
+# Figures keep four decimals (a tenth of a millimetre, of a millisecond a
+# ten-thousandth): enough for any comparison, short enough to read.
 FIGURE_DECIMALS = 4
 
 
@@ -147,6 +154,7 @@ def score(flight, with_map_score):
     for key in ("sensors", "vehicle"):
         if key in summary:
             row[key] = summary[key]
+    row["rfinder_model"] = summary.get("sensors", {}).get("model")
     if row["map_ok"] and with_map_score:
         with scoring_slot():
             scores = map_score.score(flight.run_dir)
