@@ -91,6 +91,19 @@ def percentile(values, fraction):
     return ordered[min(len(ordered) - 1, int(round(fraction * (len(ordered) - 1))))]
 
 
+def connect_when_listening(port, patience_s=10.0):
+    """A connection to 127.0.0.1:port, retried until a listener takes it
+    (the simulator is still starting); raises OSError after patience_s."""
+    deadline = time.monotonic() + patience_s
+    while True:
+        try:
+            return socket.create_connection(("127.0.0.1", port), timeout=1)
+        except OSError:
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(0.05)
+
+
 # velta's console: the control period, one line per tick, and the end-of-run
 # count of one stream's lines. The run record holds the same figures.
 TICK_RE = re.compile(r"^Time diff = ([0-9.eE+-]+) ms\.$", re.M)
@@ -165,7 +178,8 @@ class Flight:
         configuration; robot_config: the robot configuration both programs
         use (over the main configuration's)."""
         self.quadsim, self.velta, self.repo = quadsim, velta, repo
-        # A shipped scenario's name, or the path of a scenario file.
+        # The name of a scenario of the source tree, or what quadsim is given
+        # (a scenario file, or a file name it looks up among its own).
         self.scenario = scenario if scenario.endswith(".ini") else os.path.join(repo, "sim", "scenarios",
                                                                                   scenario + ".ini")
         self.duration_s = duration_s

@@ -45,8 +45,10 @@ const CheckedOption* checked_option(const std::string& name) {
 
 const char* usage_text() {
   return "usage: quadsim SCENARIO_FILE [options]\n"
+         "       quadsim --view [ADDR:]PORT --replay RUN_DIR [SCENARIO_FILE]\n"
          "\n"
-         "A quadrotor world that speaks the MORSE socket protocol.\n"
+         "A quadrotor world that speaks the MORSE socket protocol. SCENARIO_FILE may\n"
+         "also be the name of a shipped scenario: wall, corridor, pillars, room.\n"
          "\n"
          "  --robot-config FILE    range finders to simulate (default: the scenario's)\n"
          "  --duration S           simulated seconds from the first client on; 0: the\n"
@@ -57,6 +59,13 @@ const char* usage_text() {
          "  --summary FILE         write the run's JSON summary there too\n"
          "  --trajectory FILE      write the trajectory as CSV\n"
          "  --truth-map FILE       write the true obstacles as a 2000x2000 PGM\n"
+         "  --readings FILE        write every range reading sent as CSV\n"
+         "  --commands FILE        write every velocity command taken as CSV\n"
+         "  --view [ADDR:]PORT     serve a live top view of the flight over HTTP\n"
+         "                         (ADDR default 127.0.0.1; PORT 0: any free)\n"
+         "  --replay RUN_DIR       with --view: serve the finished run of RUN_DIR\n"
+         "                         (summary.json, trajectory.csv, readings.csv,\n"
+         "                         commands.csv) until interrupted\n"
          "  --fault RULE           inject a fault, e.g. malformed_json:stream=quad.imu,every=10\n"
          "                         (repeatable; see docs/quadsim.md)\n"
          "  --rfinder-model M      range finders as a pencil beam (ray) or a cone (cone)\n"
@@ -124,6 +133,16 @@ std::optional<CommandLine> parse_command_line(const std::vector<std::string>& ar
       line.trajectory_path = value;
     } else if (arg == "--truth-map") {
       line.truth_map_path = value;
+    } else if (arg == "--readings") {
+      line.readings_path = value;
+    } else if (arg == "--commands") {
+      line.commands_path = value;
+    } else if (arg == "--view") {
+      std::string why;
+      line.view = parse_view_address(value, &why);
+      if (!line.view) return bad(why.c_str());
+    } else if (arg == "--replay") {
+      line.replay_dir = value;
     } else if (arg == "--fault") {
       line.faults.push_back(value);
     } else if (arg == "--rfinder-model") {
@@ -139,7 +158,11 @@ std::optional<CommandLine> parse_command_line(const std::vector<std::string>& ar
       return std::nullopt;
     }
   }
-  if (line.scenario_file.empty()) {
+  if (!line.replay_dir.empty() && !line.view) {
+    *error = "--replay needs --view";
+    return std::nullopt;
+  }
+  if (line.scenario_file.empty() && line.replay_dir.empty()) {
     *error = "a scenario file is needed";
     return std::nullopt;
   }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Scenario.hpp"
+#include "ViewAddress.hpp"
 
 // quadsim's command line. Options given override the scenario's values.
 struct CommandLine {
@@ -25,6 +26,10 @@ struct CommandLine {
   std::optional<double> latency_s;
   std::optional<double> time_constant_s;
   std::optional<double> max_accel_mps2;
+  std::string readings_path;
+  std::string commands_path;
+  std::optional<ViewAddress> view;
+  std::string replay_dir;  // serve this finished run instead of flying (needs view)
   bool quiet = false;
   bool help = false;
 };
