@@ -1,5 +1,5 @@
 // quadsim's hot paths: one physics step, one sweep of the twelve range
-// finders, one stream line.
+// finders (pencil beams and cones), one stream line.
 
 #include <benchmark/benchmark.h>
 
@@ -25,17 +25,23 @@ void BM_SimPhysicsStep(benchmark::State& state) {
 }
 BENCHMARK(BM_SimPhysicsStep);
 
-void BM_SimRangeFinderSweep(benchmark::State& state) {
-  const Scenario scenario = room();
+// One reading of every range finder of the repository's configuration in
+// the room (five obstacles), with the given model.
+void sweep_range_finders(benchmark::State& state, RangeModel model) {
+  Scenario scenario = room();
+  scenario.sensors.model = model;
   std::string error;
   Simulation sim(scenario, *load_robot_config(scenario.robot_config, &error));
   for (auto _ : state) {
-    for (std::size_t i = 0; i < sim.range_finders().count(); ++i) {
-      benchmark::DoNotOptimize(sim.range_finders().measure(i, sim.world(), sim.vehicle().state()));
-    }
+    for (std::size_t i = 0; i < sim.range_finders().count(); ++i) benchmark::DoNotOptimize(sim.measure_range(i));
   }
 }
+
+void BM_SimRangeFinderSweep(benchmark::State& state) { sweep_range_finders(state, RangeModel::ray); }
 BENCHMARK(BM_SimRangeFinderSweep);
+
+void BM_SimRangeFinderSweepCone(benchmark::State& state) { sweep_range_finders(state, RangeModel::cone); }
+BENCHMARK(BM_SimRangeFinderSweepCone);
 
 void BM_SimPoseLine(benchmark::State& state) {
   VehicleState vehicle;

@@ -1,9 +1,10 @@
 // libFuzzer target: the input is a robot configuration file, read by
-// Robot::init_sensors of a minimal robot. Whatever the file says, the sensors
-// made must satisfy the reader's contract.
+// read_robot_config. Whatever the file says, the sensors it describes must
+// satisfy the reader's contract.
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -12,21 +13,9 @@
 #include <iostream>
 #include <string>
 
-#include "Robot.hpp"
+#include "robot_config.hpp"
 
 namespace {
-// Bounds of a sensor's ring as the reader promises them.
-constexpr int MIN_RING_CAPACITY = 1;
-constexpr int MAX_RING_CAPACITY = 1000;
-
-class FuzzRobot : public Robot {
- public:
-  explicit FuzzRobot(std::string path) : Robot(std::move(path)) {}
-  void start_controller() override {}
-  bool set_velocity_command(double, double, double, double) override { return true; }
-  void eval_IMU(IMU, double) override {}
-};
-
 std::filesystem::path scratch_dir;
 std::string config_path;
 
@@ -59,21 +48,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size > 0 && std::fwrite(data, 1, size, file) != size) std::abort();
   std::fclose(file);
 
-  // Also frees the sensors of the previous input.
-  Robot::reset_sensor_registry();
-  FuzzRobot robot(config_path);
-  if (!robot.init_sensors()) return 0;
-  // Every sensor section takes bytes of the file, so this loop is bounded by it.
-  const int count = robot.get_num_of_sensors();
-  if (count < 1 || static_cast<std::size_t>(count) > size) std::abort();
-  for (int id = 1; id <= count; ++id) {
-    Sensor* sensor = robot.get_sensor(id);
-    if (sensor == nullptr || sensor->get_id() != id || sensor->get_type() < 0) std::abort();
-    if (sensor->get_capacity() < MIN_RING_CAPACITY || sensor->get_capacity() > MAX_RING_CAPACITY) {
-      std::abort();
-    }
-    const double std_dev = sensor->get_std_deviation();
-    if (!std::isfinite(std_dev) || std_dev < 0.0 || !finite(sensor->get_mount_pose())) std::abort();
+  const RobotConfig config = read_robot_config(config_path);
+  if (config.sensors.size() > static_cast<std::size_t>(std::max(config.num_of_sensors, 0))) std::abort();
+  if (!config.complete) return 0;
+  // Every sensor section takes bytes of the file, so the count is bounded by it.
+  if (config.num_of_sensors < 1 || static_cast<std::size_t>(config.num_of_sensors) > size ||
+      config.sensors.size() != static_cast<std::size_t>(config.num_of_sensors)) {
+    std::abort();
+  }
+  int expected_id = 1;
+  for (const SensorDescription& sensor : config.sensors) {
+    if (sensor.id != expected_id++ || sensor.type < 0) std::abort();
+    if (sensor.capacity < MIN_RING_CAPACITY || sensor.capacity > MAX_RING_CAPACITY) std::abort();
+    if (!std::isfinite(sensor.std_dev) || sensor.std_dev < 0.0 || !finite(sensor.mount)) std::abort();
   }
   return 0;
 }

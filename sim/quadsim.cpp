@@ -2,22 +2,30 @@
 // MORSE client) and reports how the flight went.
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CommandLine.hpp"
 #include "QuadSim.hpp"
+#include "ReplayRun.hpp"
 #include "RobotConfig.hpp"
 #include "Scenario.hpp"
+#include "ViewHub.hpp"
+#include "ViewServer.hpp"
 
 namespace {
 constexpr int EXIT_OK = 0;
 constexpr int EXIT_FAILURE_OTHER = 1;
 constexpr int EXIT_BAD_INPUT = 2;
 constexpr int SUMMARY_INDENT = 2;
+// How long viewers get to take the last frames of a run that has ended.
+constexpr std::chrono::milliseconds VIEW_LINGER{1000};
+constexpr std::chrono::milliseconds REPLAY_POLL{100};
 
 std::atomic<bool> stop_requested{false};
 
@@ -26,6 +34,30 @@ void on_signal(int) { stop_requested = true; }
 int fail(int status, const std::string& message) {
   std::fprintf(stderr, "quadsim: %s\n", message.c_str());
   return status;
+}
+
+void announce_view(const ViewAddress& address, const ViewServer& server, const char* what) {
+  std::fprintf(stderr, "quadsim: %s on http://%s:%d/\n", what, address.host.c_str(), server.port());
+  std::fflush(stderr);
+}
+
+// Serves a finished run's files until a signal comes.
+int replay(const CommandLine& line) {
+  std::string error;
+  std::optional<ReplayRun> run = load_replay(line.replay_dir, line.scenario_file, &error);
+  if (!run) return fail(EXIT_BAD_INPUT, error);
+  ViewHub hub;
+  for (const ViewFrame& frame : run->frames) hub.publish(frame);
+  hub.finish();
+  ViewServer server(hub, run->scene);
+  if (!server.start(*line.view, &error)) return fail(EXIT_FAILURE_OTHER, error);
+  std::signal(SIGINT, on_signal);
+  std::signal(SIGTERM, on_signal);
+  std::signal(SIGPIPE, SIG_IGN);
+  announce_view(*line.view, server, ("replay of " + line.replay_dir).c_str());
+  while (!stop_requested) std::this_thread::sleep_for(REPLAY_POLL);
+  server.stop(std::chrono::milliseconds(0));
+  return EXIT_OK;
 }
 }  // namespace
 
@@ -42,11 +74,11 @@ int main(int argc, char** argv) {
     return EXIT_OK;
   }
 
+  if (!line->replay_dir.empty()) return replay(*line);
+
   std::optional<Scenario> scenario = load_scenario(line->scenario_file, &error);
   if (!scenario) return fail(EXIT_BAD_INPUT, error);
-  if (line->robot_config) scenario->robot_config = *line->robot_config;
-  if (line->duration_s) scenario->duration_s = *line->duration_s;
-  if (line->seed) scenario->seed = *line->seed;
+  apply_overrides(*line, *scenario);
   for (const std::string& text : line->faults) {
     std::optional<FaultRule> rule = parse_fault_rule(text, &error);
     if (!rule) return fail(EXIT_BAD_INPUT, "--fault " + text + ": " + error);
@@ -61,10 +93,22 @@ int main(int argc, char** argv) {
   options.quiet = line->quiet;
   options.trajectory_path = line->trajectory_path;
   options.truth_map_path = line->truth_map_path;
+  options.readings_path = line->readings_path;
+  options.commands_path = line->commands_path;
+  ViewHub hub;
+  std::optional<ViewServer> view;
+  if (line->view) {
+    options.view = &hub;
+    view.emplace(hub, make_view_scene(*scenario, *mounts));
+  }
 
   QuadSim sim(*scenario, *mounts, options);
   if (!sim.prepare(&error)) return fail(EXIT_BAD_INPUT, error);
   if (!sim.open(&error)) return fail(EXIT_FAILURE_OTHER, error);
+  if (view) {
+    if (!view->start(*line->view, &error)) return fail(EXIT_FAILURE_OTHER, error);
+    announce_view(*line->view, *view, "live view");
+  }
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
   std::signal(SIGPIPE, SIG_IGN);
@@ -77,6 +121,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   const nlohmann::ordered_json summary = sim.run(&stop_requested);
+  if (view) view->stop(VIEW_LINGER);
   const std::string text = summary.dump(SUMMARY_INDENT);
   std::printf("%s\n", text.c_str());
   if (!line->summary_path.empty()) {

@@ -43,9 +43,9 @@ import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(REPO, "tools"))
-from flight import Flight, add_binary_options, check_binaries, main_config_from, private_network  # noqa: E402
-from load_test import (PERIOD_MS, TICK_MEDIAN_TOLERANCE_MS, TICK_P99_MAX_MS, percentile,  # noqa: E402
-                       scaled_scenario)
+from flight import (CONTROL_PERIOD_MS, Flight, add_binary_options, check_binaries, main_config_from,  # noqa: E402
+                    private_network)
+from load_test import TICK_MEDIAN_TOLERANCE_MS, TICK_P99_MAX_MS, percentile, scaled_scenario  # noqa: E402
 
 # velta's connection, discovery, pause before control and first ticks lie
 # before the window; the end of the streams and the map file after it.
@@ -196,7 +196,7 @@ def failures_of(result):
         found.append(f"{result['lost']} lines lost")
     if "tick_median" not in result:
         found.append("no tick")
-    elif abs(result["tick_median"] - PERIOD_MS) > TICK_MEDIAN_TOLERANCE_MS or result["tick_p99"] > TICK_P99_MAX_MS:
+    elif abs(result["tick_median"] - CONTROL_PERIOD_MS) > TICK_MEDIAN_TOLERANCE_MS or result["tick_p99"] > TICK_P99_MAX_MS:
         found.append("tick period out of bounds")
     return found
 

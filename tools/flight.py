@@ -1,7 +1,9 @@
-"""One flight of velta against quadsim in a temporary run directory.
+"""One flight of velta against quadsim in a temporary run directory, and the
+facts about both programs that the tools and the flight tests share.
 
 Both programs run as real processes over real sockets; port 4000 is fixed, so
-the tests that use this hold a CTest resource lock."""
+a flight runs in a network namespace of its own (private_network) or holds a
+CTest resource lock."""
 
 import ctypes
 import fcntl
@@ -15,6 +17,30 @@ import struct
 import subprocess
 import tempfile
 import time
+
+REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+# velta's control loop ticks every CONTROL_PERIOD_MS; from the simulator's
+# start to its first tick it takes about CONTROL_START_S (a connection retry,
+# discovery, its pause of VELTA_START_S before control).
+CONTROL_PERIOD_MS = 100.0
+# The 99th percentile of its tick periods that the loop must keep.
+TICK_P99_MAX_MS = 103.0
+CONTROL_START_S = 2.0
+VELTA_START_S = 1.0
+# velta's map file: MAP_PIXELS x MAP_PIXELS grey levels, PIXELS_PER_M to the
+# metre; a level below OCCUPIED_BELOW is an obstacle, above FREE_ABOVE free.
+MAP_FILE = "slam_map_test"
+MAP_PIXELS = 2000
+PIXELS_PER_M = 100
+OCCUPIED_BELOW = 64
+FREE_ABOVE = 192
+# What velta writes at the end of its run, in its run directory.
+RUN_RECORD = os.path.join("log", "run_record.json")
+# What a flight has quadsim write into the run directory.
+SUMMARY_FILE = "summary.json"
+TRAJECTORY_FILE = "trajectory.csv"
+TRUTH_MAP_FILE = "truth_map.pgm"
 
 CLONE_NEWNET = 0x40000000
 SIOCSIFFLAGS = 0x8914
@@ -49,9 +75,38 @@ def private_network():
         fcntl.ioctl(s, SIOCSIFFLAGS, struct.pack("16sH", b"lo", IFF_UP | IFF_LOOPBACK | IFF_RUNNING))
     return True
 
-# velta's control period, one line per tick.
+
+def namespaces_available():
+    """Whether a process may have a network namespace of its own here; asked
+    in a child, so this process stays where it is."""
+    pid = os.fork()
+    if pid == 0:
+        os._exit(0 if private_network() else 1)
+    return os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]) == 0
+
+
+def percentile(values, fraction):
+    """The value below which that fraction of the values lie (nearest rank)."""
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(round(fraction * (len(ordered) - 1))))]
+
+
+def connect_when_listening(port, patience_s=10.0):
+    """A connection to 127.0.0.1:port, retried until a listener takes it
+    (the simulator is still starting); raises OSError after patience_s."""
+    deadline = time.monotonic() + patience_s
+    while True:
+        try:
+            return socket.create_connection(("127.0.0.1", port), timeout=1)
+        except OSError:
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(0.05)
+
+
+# velta's console: the control period, one line per tick, and the end-of-run
+# count of one stream's lines. The run record holds the same figures.
 TICK_RE = re.compile(r"^Time diff = ([0-9.eE+-]+) ms\.$", re.M)
-# velta's end-of-run count of one stream's lines.
 LINE_COUNT_RE = re.compile(r"^Stream (\S+): (\d+) lines decoded, (\d+) bad\.$", re.M)
 COLOUR_RE = re.compile(r"\033\[[0-9;]*m")
 
@@ -61,8 +116,9 @@ def plain(text):
     return COLOUR_RE.sub("", text)
 
 
+# How much of each program's console a failed flight shows.
+DESCRIBE_TAIL_CHARS = 2000
 # Bounds on how long each program may take beyond the scenario's own duration.
-VELTA_START_S = 1.0        # velta's pause before the control loop
 END_OF_RUN_MARGIN_S = 20.0
 SIM_EXIT_MARGIN_S = 10.0
 
@@ -83,8 +139,44 @@ def main_config_from(settings):
     return "".join(f"[{section}]\n" + "".join(lines) for section, lines in sections.items())
 
 
+MAIN_CONFIG_SECTION_RE = re.compile(r"^\s*\[(.*)\]\s*$")
+MAIN_CONFIG_PATH_RE = re.compile(r"^(\s*path\s*=\s*)(.*?)\s*$", re.I)
+
+
+def main_config_template(path):
+    """(text, robot configuration): a main configuration file of velta with
+    the robot configuration's path replaced by "{}", and that path made
+    absolute. velta reads the file as "../velta_init.ini" from its run
+    directory, so a relative path in it is relative to the folder "run"
+    beside the file."""
+    with open(path) as f:
+        lines = f.read().splitlines()
+    section, named = None, None
+    for i, line in enumerate(lines):
+        line = line.replace("{", "{{").replace("}", "}}")
+        lines[i] = line
+        header = MAIN_CONFIG_SECTION_RE.match(line)
+        if header:
+            section = header.group(1).strip().lower()
+            continue
+        key = MAIN_CONFIG_PATH_RE.match(line) if section == "robot_config" else None
+        if key and named is None:
+            value = key.group(2).replace("{{", "{").replace("}}", "}")
+            named = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(path)), "run", value))
+            lines[i] = key.group(1) + "{}"
+    if named is None:
+        raise ValueError(f"{path}: no [robot_config] path")
+    return "\n".join(lines) + "\n", named
+
+
 class Flight:
-    def __init__(self, quadsim, velta, repo, scenario, duration_s, sim_args=(), keep=False, main_config=None):
+    def __init__(self, quadsim, velta, repo, scenario, duration_s, sim_args=(), keep=False, main_config=None,
+                 main_config_file=None, robot_config=None):
+        """main_config: lines added to the main configuration (default: those
+        of $VELTA_MAIN_CONFIG); main_config_file: a main configuration file of
+        velta to fly with instead of one naming the repository's robot
+        configuration; robot_config: the robot configuration both programs
+        use (over the main configuration's)."""
         self.quadsim, self.velta, self.repo = quadsim, velta, repo
         # A shipped scenario's name, or the path of a scenario file.
         self.scenario = scenario if scenario.endswith(".ini") else os.path.join(repo, "sim", "scenarios",
@@ -95,11 +187,17 @@ class Flight:
         self.root = tempfile.mkdtemp(prefix="velta-e2e-")
         self.run_dir = os.path.join(self.root, "run")
         os.makedirs(os.path.join(self.run_dir, "log"))
-        robot_config = os.path.join(repo, "config", "robot_init.ini")
+        if main_config_file is None:
+            text, named = "[robot_config]\npath = {}\n", os.path.join(repo, "config", "robot_init.ini")
+        else:
+            text, named = main_config_template(main_config_file)
+        robot_config = os.path.abspath(robot_config) if robot_config else named
         with open(os.path.join(self.root, "velta_init.ini"), "w") as f:
-            f.write(f"[robot_config]\npath = {robot_config}\n")
+            f.write(text.format(robot_config))
             f.write(main_config if main_config is not None
                     else main_config_from(os.environ.get(MAIN_CONFIG_ENV, "")))
+        if main_config_file is not None or robot_config != named:
+            self.sim_args += ["--robot-config", robot_config]
         self.sim = None
         self.proc = None
         self.velta_status = None
@@ -114,15 +212,25 @@ class Flight:
     def path(self, *names):
         return os.path.join(self.run_dir, *names)
 
-    def start(self):
+    def start(self, velta_stdout=None, velta_stderr=None):
+        """velta_stdout, velta_stderr: descriptors or files for velta's
+        console instead of velta.out and velta.err (which then stay empty)."""
+        self.start_sim()
+        self.start_velta(velta_stdout, velta_stderr)
+
+    def start_sim(self):
         sim_cmd = [self.quadsim, self.scenario, "--duration", str(self.duration_s), "--quiet",
-                   "--summary", self.path("summary.json"), "--trajectory", self.path("trajectory.csv"),
-                   "--truth-map", self.path("truth_map.pgm")] + self.sim_args
+                   "--summary", self.path(SUMMARY_FILE), "--trajectory", self.path(TRAJECTORY_FILE),
+                   "--truth-map", self.path(TRUTH_MAP_FILE)] + self.sim_args
         self.sim_out = open(self.path("quadsim.out"), "w")
         self.sim = subprocess.Popen(sim_cmd, stdout=self.sim_out, stderr=subprocess.STDOUT)
+
+    def start_velta(self, velta_stdout=None, velta_stderr=None):
         self.velta_out = open(self.path("velta.out"), "w")
         self.velta_err = open(self.path("velta.err"), "w")
-        self.proc = subprocess.Popen([self.velta], cwd=self.run_dir, stdout=self.velta_out, stderr=self.velta_err)
+        self.proc = subprocess.Popen([self.velta], cwd=self.run_dir,
+                                     stdout=self.velta_out if velta_stdout is None else velta_stdout,
+                                     stderr=self.velta_err if velta_stderr is None else velta_stderr)
 
     def wait(self, velta_timeout_s=None):
         if velta_timeout_s is None:
@@ -157,17 +265,54 @@ class Flight:
         self.proc.send_signal(signal.SIGINT)
 
     def summary(self):
-        with open(self.path("summary.json")) as f:
+        with open(self.path(SUMMARY_FILE)) as f:
             return json.load(f)
 
+    def run_record(self):
+        """velta's run record, or None when it wrote none (it was killed, say)."""
+        try:
+            with open(self.path(RUN_RECORD)) as f:
+                return json.load(f)
+        except (OSError, ValueError):
+            return None
+
     def tick_periods_ms(self):
-        """The control period of every tick, from velta's "Time diff = " trace."""
-        return [float(v) for v in TICK_RE.findall(plain(self.stdout))]
+        """The control period of every tick, from the run record ([] without one)."""
+        record = self.run_record()
+        return [p for p in record["ticks"]["periods_ms"] if p is not None] if record else []
 
     def line_counts(self):
-        """{stream name without "quad.": (lines decoded, lines bad)} from
-        velta's end-of-run output."""
+        """{stream name without "quad.": (lines decoded, lines bad)} from the
+        run record ({} without one)."""
+        counts = {}
+        for stream in (self.run_record() or {"streams": []})["streams"]:
+            decoded, bad = counts.get(stream["stream"], (0, 0))
+            counts[stream["stream"]] = (decoded + stream["decoded"], bad + stream["bad"])
+        return counts
+
+    def console_tick_periods_ms(self):
+        """The control periods velta's "Time diff = " trace shows."""
+        return [float(v) for v in TICK_RE.findall(plain(self.stdout))]
+
+    def console_line_counts(self):
+        """The line counts velta's end-of-run lines show, as line_counts."""
         return {name: (int(ok), int(bad)) for name, ok, bad in LINE_COUNT_RE.findall(plain(self.stdout))}
+
+    def lines_lost(self, summary, counted=None):
+        """(lost, bad): lines the simulator sent that velta neither decoded
+        nor reported bad, over the streams it served (only those named in
+        counted, without "quad.", when given); and the lines velta reported
+        bad over every stream."""
+        counts = self.line_counts()
+        lost = bad = 0
+        for full_name, stream in summary["streams"].items():
+            name = full_name.split(".", 1)[1]
+            decoded, refused = counts.get(name, (0, 0))
+            bad += refused
+            if stream["clients"] == 0 or (counted is not None and name not in counted):
+                continue
+            lost += stream["sent"] - decoded - refused
+        return lost, bad
 
     def log_lines(self, name):
         path = self.path("log", name)
@@ -177,25 +322,26 @@ class Flight:
             return f.read().splitlines()
 
     def map_header_ok(self):
-        """True when slam_map_test is a complete 2000 x 2000 plain greymap."""
-        path = self.path("slam_map_test")
+        """True when the map file is a complete MAP_PIXELS x MAP_PIXELS plain greymap."""
+        path = self.path(MAP_FILE)
         if not os.path.exists(path):
             return False
         with open(path) as f:
-            if f.readline() != "P2\n" or f.readline() != "2000 2000 255\n":
+            if f.readline() != "P2\n" or f.readline() != f"{MAP_PIXELS} {MAP_PIXELS} 255\n":
                 return False
             rows = 0
             for line in f:
                 values = line.split(" ")
-                if len(values) != 2001 or values[-1] != "\n":
+                # Every value is followed by a blank, the line feed comes last.
+                if len(values) != MAP_PIXELS + 1 or values[-1] != "\n":
                     return False
                 rows += 1
-        return rows == 2000
+        return rows == MAP_PIXELS
 
     def describe(self):
         return (f"run dir {self.run_dir}: velta status {self.velta_status}, quadsim status {self.sim_status}, "
-                f"hung {self.hung}\n--- velta stderr (tail) ---\n{self.stderr[-2000:]}\n"
-                f"--- quadsim (tail) ---\n{self.read('quadsim.out')[-2000:]}")
+                f"hung {self.hung}\n--- velta stderr (tail) ---\n{self.stderr[-DESCRIBE_TAIL_CHARS:]}\n"
+                f"--- quadsim (tail) ---\n{self.read('quadsim.out')[-DESCRIBE_TAIL_CHARS:]}")
 
     def cleanup(self):
         if not self.keep:

@@ -13,9 +13,9 @@ resident size.
 
 Figures:
   lines      per stream: sent by the simulator (its summary), decoded and bad
-             by velta (its end-of-run count), lost = sent - decoded - bad, and
+             by velta (its run record), lost = sent - decoded - bad, and
              dropped (lines the simulator gave up on because velta lagged)
-  tick       the control period from velta's "Time diff = " trace: median,
+  tick       the control period of every tick (velta's run record): median,
              99th percentile, max
   cpu        velta's user + system seconds per second of its run
   memory     peak resident (VmHWM), and VmRSS over the control run: the median
@@ -42,18 +42,14 @@ import tempfile
 import threading
 import time
 
-REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(REPO, "tools"))
-from flight import Flight, add_binary_options, check_binaries, private_network  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from flight import (CONTROL_PERIOD_MS, CONTROL_START_S, REPO, TICK_P99_MAX_MS, Flight,  # noqa: E402
+                    add_binary_options, check_binaries, percentile, private_network)
 
 STREAM_RATES = ("real_pose", "velocity", "imu", "rfinder")
 SAMPLE_PERIOD_S = 0.5
-# velta's connection retry, discovery and its pause before control.
-CONTROL_START_S = 2.0
 MEMORY_WINDOW_S = 10.0
-PERIOD_MS = 100.0
 TICK_MEDIAN_TOLERANCE_MS = 1.0
-TICK_P99_MAX_MS = 103.0
 # Resident memory may move by a few pages as the allocator settles; a leak of
 # one reading per line (thousands a second) would be far above this.
 MEMORY_GROWTH_MAX_KIB = 1024
@@ -108,11 +104,6 @@ class Sampler(threading.Thread):
             status = proc_status_kib(self.pid)
             if status and "VmRSS" in status:
                 self.samples.append((time.monotonic() - self.start_s, status["VmRSS"], status.get("VmHWM", 0)))
-
-
-def percentile(values, fraction):
-    ordered = sorted(values)
-    return ordered[min(len(ordered) - 1, int(round(fraction * (len(ordered) - 1))))]
 
 
 def fly(args):
@@ -181,7 +172,7 @@ def report(args, flight, rates, run_s, usage, samples):
         median, p99 = statistics.median(ticks), percentile(ticks, 0.99)
         print(f"\ntick: {len(ticks)} ticks, median {median:.3f} ms, p99 {p99:.3f} ms, "
               f"min {min(ticks):.3f} ms, max {max(ticks):.3f} ms")
-        if abs(median - PERIOD_MS) > TICK_MEDIAN_TOLERANCE_MS or p99 > TICK_P99_MAX_MS:
+        if abs(median - CONTROL_PERIOD_MS) > TICK_MEDIAN_TOLERANCE_MS or p99 > TICK_P99_MAX_MS:
             failures.append("tick period did not hold")
     else:
         failures.append("no tick")

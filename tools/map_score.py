@@ -18,14 +18,12 @@ import sys
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from flight import (FREE_ABOVE, MAP_FILE, OCCUPIED_BELOW, PIXELS_PER_M, TRAJECTORY_FILE,  # noqa: E402
+                    TRUTH_MAP_FILE)
 from pgm import read_pgm  # noqa: E402
 
-PIXELS_PER_M = 100
 TOLERANCE_M = 0.05
 SENSOR_RANGE_M = 6.0
-# velta's grey levels: below OCCUPIED_BELOW occupied, above FREE_ABOVE free.
-OCCUPIED_BELOW = 64
-FREE_ABOVE = 192
 # The trail is drawn as black cells along the flown path; cells this close to
 # the trajectory are not map content.
 TRAIL_RADIUS_PX = 2
@@ -57,12 +55,12 @@ def trajectory_cells(path, size):
 
 
 def score(run_dir):
-    slam = read_pgm(os.path.join(run_dir, "slam_map_test"))
-    truth = read_pgm(os.path.join(run_dir, "truth_map.pgm"))
+    slam = read_pgm(os.path.join(run_dir, MAP_FILE))
+    truth = read_pgm(os.path.join(run_dir, TRUTH_MAP_FILE))
     if slam.shape != truth.shape:
         raise ValueError(f"map {slam.shape} and truth {truth.shape} differ in size")
     obstacle = truth < 128
-    path = trajectory_cells(os.path.join(run_dir, "trajectory.csv"), slam.shape[0])
+    path = trajectory_cells(os.path.join(run_dir, TRAJECTORY_FILE), slam.shape[0])
 
     trail = np.zeros_like(obstacle)
     if len(path):

@@ -22,13 +22,11 @@ import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from flight import (CONTROL_PERIOD_MS, MAP_FILE, OCCUPIED_BELOW, PIXELS_PER_M, SUMMARY_FILE,  # noqa: E402
+                    TRAJECTORY_FILE, TRUTH_MAP_FILE)
 from pgm import read_pgm  # noqa: E402
 
-# Map geometry shared by velta's map and quadsim's truth map.
-PIXELS_PER_M = 100
-CONTROL_PERIOD_S = 0.1
-# Grey levels of velta's map: below this a cell counts as occupied.
-OCCUPIED_BELOW = 64
+CONTROL_PERIOD_S = CONTROL_PERIOD_MS / 1000.0
 CROP_MARGIN_PX = 80
 # The bands of the collision-avoidance law, for the distance plot.
 CRITICAL_DIST_M = 0.7
@@ -77,14 +75,14 @@ def main():
     run = args.run_dir
     output = args.output or os.path.join(run, "report.png")
 
-    slam = read_pgm(os.path.join(run, "slam_map_test"))
+    slam = read_pgm(os.path.join(run, MAP_FILE))
     size = slam.shape[0]
     centre = size // 2
-    truth_path = os.path.join(run, "truth_map.pgm")
+    truth_path = os.path.join(run, TRUTH_MAP_FILE)
     truth = read_pgm(truth_path) if os.path.exists(truth_path) else None
-    traj_path = os.path.join(run, "trajectory.csv")
+    traj_path = os.path.join(run, TRAJECTORY_FILE)
     traj = read_trajectory(traj_path) if os.path.exists(traj_path) else {}
-    summary_path = os.path.join(run, "summary.json")
+    summary_path = os.path.join(run, SUMMARY_FILE)
     summary = json.load(open(summary_path)) if os.path.exists(summary_path) else {}
 
     fig = plt.figure(figsize=(14, 8))

@@ -6,12 +6,16 @@
 #include <utility>
 #include <vector>
 
+#include "RobotConfig.hpp"
+
 namespace {
-constexpr const char* ROBOT_PREFIX = "quad.";
 constexpr double MS_PER_S = 1000.0;
 // A padded line must be longer than the 1024 bytes a velta reader takes.
 constexpr long MIN_LONG_LINE_BYTES = 1025;
 constexpr long MAX_LONG_LINE_BYTES = 60000;
+// Nested lines stay within MAX_LONG_LINE_BYTES: two brackets a level.
+constexpr long MIN_NESTING_DEPTH = 1;
+constexpr long MAX_NESTING_DEPTH = MAX_LONG_LINE_BYTES / 2;
 
 struct KindInfo {
   FaultKind kind;
@@ -33,6 +37,10 @@ const std::vector<KindInfo>& kinds() {
       {FaultKind::setvel_fail, "setvel_fail", {"every", "at"}, {"every"}},
       {FaultKind::reply_delay, "reply_delay", {"ms", "at", "for"}, {"ms"}},
       {FaultKind::service_stops, "service_stops", {"at"}, {}},
+      {FaultKind::deep_nesting, "deep_nesting", {"stream", "at", "every", "depth"}, {"stream"}},
+      {FaultKind::zero_byte, "zero_byte", {"stream", "at", "every"}, {"stream"}},
+      {FaultKind::reply_drip, "reply_drip", {"ms", "at", "for"}, {"ms"}},
+      {FaultKind::service_flood, "service_flood", {"at", "for"}, {}},
   };
   return table;
 }
@@ -61,11 +69,12 @@ bool apply(FaultRule& rule, const std::string& key, const std::string& value, st
   };
   if (key == "stream") {
     if (value.empty()) return bad("a stream name is needed");
-    rule.stream = value.rfind(ROBOT_PREFIX, 0) == 0 ? value : ROBOT_PREFIX + value;
+    const std::string prefix = robot_stream_name("");
+    rule.stream = value.rfind(prefix, 0) == 0 ? value : prefix + value;
   } else if (key == "sensor") {
     const std::optional<long> id = whole(value);
     if (!id || *id < 1 || *id > 99) return bad("a range finder id from 1 to 99 is needed");
-    rule.stream = std::string(ROBOT_PREFIX) + "rfinder" + std::to_string(*id / 10) + std::to_string(*id % 10);
+    rule.stream = rfinder_stream_name(static_cast<int>(*id));
   } else if (key == "at" || key == "for") {
     const std::optional<double> seconds = number(value);
     if (!seconds || *seconds < 0.0) return bad("a time of 0 s or more is needed");
@@ -84,6 +93,10 @@ bool apply(FaultRule& rule, const std::string& key, const std::string& value, st
       return bad("a length from 1025 to 60000 bytes is needed");
     }
     rule.bytes = *n;
+  } else if (key == "depth") {
+    const std::optional<long> n = whole(value);
+    if (!n || *n < MIN_NESTING_DEPTH || *n > MAX_NESTING_DEPTH) return bad("a depth from 1 to 30000 is needed");
+    rule.depth = *n;
   } else if (key == "value") {
     if (value == "NaN") {
       rule.value = std::numeric_limits<double>::quiet_NaN();

@@ -28,6 +28,21 @@ bool clip_slab(double o, double d, double half, double& t_near, double& t_far) {
   t_far = std::min(t_far, t2);
   return t_near <= t_far;
 }
+
+std::optional<double> nearer(std::optional<double> a, std::optional<double> b) {
+  if (!a) return b;
+  if (!b) return a;
+  return std::min(*a, *b);
+}
+
+template <class Shape>
+std::optional<double> cone_cast_convex(const Shape& shape, const Cone& cone) {
+  const Vec2 offset = closest_point(shape, cone.apex) - cone.apex;
+  const double distance = norm(offset);
+  if (!(distance > 0.0)) return 0.0;
+  if (dot(offset, cone.axis) >= distance * cone.cos_half_width) return distance;
+  return nearer(ray_cast(shape, cone.apex, cone.left_edge), ray_cast(shape, cone.apex, cone.right_edge));
+}
 }  // namespace
 
 double dot(Vec2 a, Vec2 b) { return a.x * b.x + a.y * b.y; }
@@ -78,6 +93,15 @@ std::optional<double> ray_cast(const OrientedBox& box, Vec2 origin, Vec2 dir) {
   if (t_far < 0.0) return std::nullopt;
   return std::max(t_near, 0.0);
 }
+
+Cone make_cone(Vec2 apex, double heading_rad, double half_width_rad) {
+  return {apex, heading_vector(heading_rad), heading_vector(heading_rad + half_width_rad),
+          heading_vector(heading_rad - half_width_rad), std::cos(half_width_rad)};
+}
+
+std::optional<double> cone_cast(const Circle& circle, const Cone& cone) { return cone_cast_convex(circle, cone); }
+
+std::optional<double> cone_cast(const OrientedBox& box, const Cone& cone) { return cone_cast_convex(box, cone); }
 
 Vec2 closest_point(const Circle& circle, Vec2 p) {
   const Vec2 from_centre = p - circle.centre;

@@ -48,6 +48,26 @@ OrientedBox box_from_corners(Vec2 low, Vec2 high);
 std::optional<double> ray_cast(const Circle& circle, Vec2 origin, Vec2 dir);
 std::optional<double> ray_cast(const OrientedBox& box, Vec2 origin, Vec2 dir);
 
+// A sensor's cone in the plane: the wedge of half_width_rad (below pi/2)
+// either side of axis, from apex. Its edges are kept as unit vectors, so a
+// cone is built once per reading and cast against every obstacle.
+struct Cone {
+  Vec2 apex;
+  Vec2 axis;        // unit
+  Vec2 left_edge;   // unit, axis turned by +half width
+  Vec2 right_edge;  // unit, axis turned by -half width
+  double cos_half_width = 1.0;
+};
+Cone make_cone(Vec2 apex, double heading_rad, double half_width_rad);
+
+// Distance from the cone's apex to the nearest point of the shape that lies
+// in the cone (edges included); 0 when the apex lies in it; none when no
+// point of the shape lies in the cone. Exact: the shapes are convex, so the
+// nearest point is either the shape's closest point to the apex or lies on
+// one of the two edges.
+std::optional<double> cone_cast(const Circle& circle, const Cone& cone);
+std::optional<double> cone_cast(const OrientedBox& box, const Cone& cone);
+
 // The point of the shape nearest to p; p itself when p lies in the shape.
 Vec2 closest_point(const Circle& circle, Vec2 p);
 Vec2 closest_point(const OrientedBox& box, Vec2 p);

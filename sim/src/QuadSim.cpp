@@ -13,8 +13,7 @@
 #include "TruthMap.hpp"
 
 namespace {
-constexpr const char* ROBOT_NAME = "quad";
-constexpr const char* CTRL_COMPONENT = "quad.ctrl";
+const std::string CTRL_COMPONENT = robot_stream_name("ctrl");
 constexpr const char* ROBOT_TYPE = "Quadrotor";
 constexpr const char* CTRL_TYPE = "QuadFlightController";
 constexpr const char* STREAM_INTERFACE = "morse.middleware.socket_datastream.SocketDatastreamManager";
@@ -33,10 +32,9 @@ constexpr double CLIENT_WAIT_POLL_S = 0.05;
 // Tolerance of the stream schedule against the step clock's rounding.
 constexpr double SCHEDULE_EPSILON_S = 1e-9;
 constexpr const char* PADDING_KEY = ", \"padding\": \"";
-
-std::string rfinder_stream_name(int id) {
-  return std::string(ROBOT_NAME) + ".rfinder" + std::to_string(id / 10) + std::to_string(id % 10);
-}
+// What zero_byte puts between a message and its line feed: a reader that
+// stops at the zero would take the message for whole.
+constexpr char ZERO_BYTE_TAIL[] = "\0 and what follows";
 
 const char* stream_type(const std::string& name) {
   if (name.find(".rfinder") != std::string::npos) return "Infrared";
@@ -63,14 +61,18 @@ QuadSim::QuadSim(Scenario scenario, std::vector<RangeFinderMount> mounts, RunOpt
     double rate_hz;
   };
   std::vector<Named> named = {
-      {std::string(ROBOT_NAME) + ".imu", {Source::imu, 0, 1, 0}, scenario_.rates.imu_hz},
-      {std::string(ROBOT_NAME) + ".real_pose", {Source::real_pose, 0, 1, 0}, scenario_.rates.real_pose_hz},
-      {std::string(ROBOT_NAME) + ".velocity", {Source::velocity, 0, 1, 0}, scenario_.rates.velocity_hz},
+      {robot_stream_name("imu"), {Source::imu, 0, 1, 0}, scenario_.rates.imu_hz},
+      {robot_stream_name("real_pose"), {Source::real_pose, 0, 1, 0}, scenario_.rates.real_pose_hz},
+      {robot_stream_name("velocity"), {Source::velocity, 0, 1, 0}, scenario_.rates.velocity_hz},
   };
   for (std::size_t i = 0; i < mounts.size(); ++i) {
     named.push_back({rfinder_stream_name(mounts[i].id), {Source::rfinder, i, 1, 0},
                      scenario_.rates.rfinder_rate_hz(mounts[i].id)});
   }
+  last_range_m_.fill(std::numeric_limits<float>::quiet_NaN());
+  view_sensors_ = std::min(mounts.size(), last_range_m_.size());
+  for (const ScenarioFault& f : scenario_.faults) fault_rules_.push_back(f.rule);
+  view_every_steps_ = std::max(1L, std::lround(scenario_.rates.physics_hz / VIEW_FRAME_RATE_HZ));
   std::sort(named.begin(), named.end(), [](const Named& a, const Named& b) { return a.name < b.name; });
   for (const Named& n : named) {
     streams_.push_back(std::make_unique<StreamPort>(n.name, n.rate_hz));
@@ -82,6 +84,7 @@ QuadSim::QuadSim(Scenario scenario, std::vector<RangeFinderMount> mounts, RunOpt
 bool QuadSim::prepare(std::string* error) {
   if (!faults_.bind(scenario_.faults, stream_names_, error)) return false;
   if (!options_.trajectory_path.empty() && !trajectory_.open(options_.trajectory_path, error)) return false;
+  if (!record_.open(options_.readings_path, options_.commands_path, error)) return false;
   if (!options_.truth_map_path.empty() && !write_truth_map(sim_.world(), options_.truth_map_path, error)) {
     return false;
   }
@@ -125,6 +128,7 @@ void QuadSim::publish(std::size_t index, double t_s) {
   StreamInfo& info = stream_info_[index];
   const VehicleState& state = sim_.vehicle().state();
   StreamMessage message;
+  double range_m = 0.0;
   switch (info.source) {
     case Source::imu:
       message = imu_message(t_s, state);
@@ -137,10 +141,15 @@ void QuadSim::publish(std::size_t index, double t_s) {
       break;
     case Source::rfinder:
       // Measured even when silenced, so faults leave the noise sequence alone.
-      message = range_message(t_s, sim_.range_finders().measure(info.sensor, sim_.world(), state));
+      range_m = sim_.measure_range(info.sensor);
+      message = range_message(t_s, range_m);
       break;
   }
   if (faults_.silent(index, t_s)) return;
+  if (info.source == Source::rfinder) {
+    if (info.sensor < last_range_m_.size()) last_range_m_[info.sensor] = static_cast<float>(range_m);
+    record_.reading(t_s, sim_.range_finders().mount(info.sensor).id, range_m);
+  }
   const MessageFaults f = faults_.message_faults(index, ++info.messages, t_s);
   if (f.non_finite) message.fields[0].values[0] = f.non_finite_value;
   line_.clear();
@@ -153,6 +162,11 @@ void QuadSim::publish(std::size_t index, double t_s) {
     line_.insert(closing, PADDING_KEY + std::string(fill, 'x') + "\"");
   }
   if (f.malformed) line_.erase(line_.size() - 2, 1);  // the closing brace
+  if (f.nesting_depth > 0) {
+    const std::size_t depth = static_cast<std::size_t>(f.nesting_depth);
+    line_ = std::string(depth, '[') + std::string(depth, ']') + "\n";
+  }
+  if (f.zero_byte) line_.insert(line_.size() - 1, ZERO_BYTE_TAIL, sizeof ZERO_BYTE_TAIL - 1);
   StreamPort& port = *streams_[index];
   if (f.split) {
     port.publish_split(line_, t_s, f.split_pause_s);
@@ -178,6 +192,9 @@ void QuadSim::step_once() {
     }
   }
   service_.set_answering(!faults_.service_stopped(t));
+  service_.set_reply_drip(faults_.reply_drip_s(t));
+  service_.set_flooding(faults_.service_flooding(t));
+  if (options_.view != nullptr && sim_.steps() % view_every_steps_ == 0) options_.view->publish(view_frame());
   if (sim_.steps() >= total_steps_) {
     ending_ = true;
     end_reason_ = "duration";
@@ -205,6 +222,32 @@ void QuadSim::poll_once(double timeout_s) {
   }
 }
 
+ViewFrame QuadSim::view_frame() const {
+  const VehicleState& state = sim_.vehicle().state();
+  ViewFrame f;
+  f.t_s = sim_.time_s();
+  f.position = {state.position.x, state.position.y};
+  f.yaw_rad = state.yaw;
+  f.velocity_mps = {state.velocity.x, state.velocity.y};
+  f.clearance_m = sim_.vehicle().clearance_m();
+  f.min_clearance_m = sim_.score().min_clearance_m;
+  f.collisions = sim_.score().collisions;
+  f.contact = sim_.vehicle().in_contact();
+  f.commanded = setvel_taken_ > 0;
+  f.command = last_setvel_;
+  f.commands = setvel_taken_;
+  f.lines_sent = 0;
+  f.lines_dropped = 0;
+  for (const auto& stream : streams_) {
+    f.lines_sent += stream->stats().delivered;
+    f.lines_dropped += stream->stats().dropped;
+  }
+  f.active_faults = active_fault_bits(fault_rules_, f.t_s);
+  f.sensor_count = view_sensors_;
+  f.range_m = last_range_m_;
+  return f;
+}
+
 bool QuadSim::any_client() const {
   if (service_.client_count() > 0) return true;
   for (const auto& stream : streams_) {
@@ -222,6 +265,7 @@ nlohmann::ordered_json QuadSim::run(const std::atomic<bool>* stop) {
   while (!any_client() && !ending_ && !stopped()) poll_once(CLIENT_WAIT_POLL_S);
 
   wall_start_s_ = wall_s();
+  if (options_.view != nullptr) options_.view->publish(view_frame());
   if (!ending_ && total_steps_ <= 0) {
     ending_ = true;
     end_reason_ = "duration";
@@ -257,6 +301,10 @@ void QuadSim::end_run(const std::atomic<bool>* stop) {
   // still on its way in finds the end of file, and can still ask.
   for (auto& stream : streams_) stream->end();
   const double t = sim_.time_s();
+  if (options_.view != nullptr) {
+    if (sim_.steps() % view_every_steps_ != 0) options_.view->publish(view_frame());
+    options_.view->finish();
+  }
   if (!faults_.service_stopped(t)) {
     const double deadline = wall_s() + options_.client_wait_s;
     // A signal (the first or one more) cuts the wait short.
@@ -270,6 +318,7 @@ void QuadSim::end_run(const std::atomic<bool>* stop) {
   status_.finish(t, scenario_.duration_s, commands_.received, sim_.vehicle().clearance_m(),
                  sim_.score().min_clearance_m);
   trajectory_.close();
+  record_.close();
 }
 
 ServiceReply QuadSim::handle_line(const std::string& line) {
@@ -358,7 +407,10 @@ std::string QuadSim::handle_ctrl(const Request& r) {
       ++commands_.failed;
       return format_failure(r.id, SETVEL_REFUSED);
     }
-    sim_.vehicle().set_velocity({a[0], a[1], a[2], a[3]});
+    last_setvel_ = {a[0], a[1], a[2], a[3]};
+    ++setvel_taken_;
+    sim_.vehicle().set_velocity(last_setvel_);
+    record_.command(t, last_setvel_);
     return format_reply(r.id, STATUS_SUCCESS, true);
   }
   if (r.service == "set_cons") {
@@ -405,6 +457,13 @@ nlohmann::ordered_json QuadSim::summary() const {
   summary["scenario_file"] = scenario_.file;
   summary["robot_config"] = scenario_.robot_config;
   summary["seed"] = scenario_.seed;
+  const SensorModel& sensors = scenario_.sensors;
+  summary["sensors"] = {{"model", range_model_name(sensors.model)},
+                        {"cone_width_deg", sensors.cone_width_deg},
+                        {"dropout", sensors.dropout},
+                        {"latency_s", sensors.latency_s}};
+  summary["vehicle"] = {{"time_constant_s", scenario_.vehicle.time_constant_s},
+                        {"max_accel_mps2", scenario_.vehicle.max_accel_mps2}};
   summary["end"] = end_reason_;
   summary["duration_s"] = scenario_.duration_s;
   summary["elapsed_s"] = elapsed;
@@ -429,5 +488,12 @@ nlohmann::ordered_json QuadSim::summary() const {
   summary["streams"] = streams;
   summary["faults"] = faults_.summary();
   summary["late_steps"] = late_steps_;
+  if (options_.view != nullptr) {
+    const ViewStats v = options_.view->stats();
+    summary["view"] = {{"frames", v.frames},
+                       {"viewers", v.viewers},
+                       {"refused", v.refused},
+                       {"frames_dropped", v.frames_dropped}};
+  }
   return summary;
 }

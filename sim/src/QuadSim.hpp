@@ -1,6 +1,7 @@
 #ifndef QUADSIM_QUADSIM_HPP
 #define QUADSIM_QUADSIM_HPP
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -11,14 +12,18 @@
 #include "FaultPlan.hpp"
 #include "Request.hpp"
 #include "RobotConfig.hpp"
+#include "RunRecord.hpp"
 #include "Scenario.hpp"
 #include "ServicePort.hpp"
 #include "Simulation.hpp"
 #include "StatusLine.hpp"
 #include "StreamPort.hpp"
 #include "TrajectoryWriter.hpp"
+#include "ViewFrame.hpp"
+#include "ViewHub.hpp"
+#include "velta.hpp"
 
-constexpr int DEFAULT_SERVICE_PORT = 4000;
+constexpr int DEFAULT_SERVICE_PORT = MORSE_MAIN_PORT;
 constexpr int DEFAULT_STREAM_PORT_BASE = 60000;
 // After the streams close, how long the run waits for clients to close
 // their service connections.
@@ -31,6 +36,11 @@ struct RunOptions {
   bool quiet = false;
   std::string trajectory_path;  // empty: none
   std::string truth_map_path;   // empty: none
+  std::string readings_path;    // empty: none
+  std::string commands_path;    // empty: none
+  // Where the live view's frames go; none: no view. Not owned; must outlive
+  // the run. The summary then counts what the viewers got.
+  ViewHub* view = nullptr;
 };
 
 // One run of a scenario in real time: the simulation, its service port and
@@ -81,6 +91,8 @@ class QuadSim {
   };
 
   void step_once();
+  // The state for the view now: a flat copy, cheap enough for every frame.
+  ViewFrame view_frame() const;
   void publish(std::size_t stream, double t_s);
   double wall_s() const;
   // The clock of reply delays: the run's wall time, which goes on after the
@@ -108,6 +120,14 @@ class QuadSim {
   ServicePort service_;
   FaultPlan faults_;
   TrajectoryWriter trajectory_;
+  RunRecord record_;
+  std::vector<FaultRule> fault_rules_;
+  long view_every_steps_ = 1;
+  std::size_t view_sensors_ = 0;
+  // What velta was last sent by each range finder, NaN before the first.
+  std::array<float, VIEW_MAX_SENSORS> last_range_m_;
+  FlightCommand last_setvel_;
+  long setvel_taken_ = 0;
   StatusLine status_;
   CommandLog commands_;
   std::string line_;  // reused for every stream message

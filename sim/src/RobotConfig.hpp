@@ -5,6 +5,12 @@
 #include <string>
 #include <vector>
 
+// The simulated robot's name; its streams are named "<name>.<component>".
+constexpr const char* ROBOT_NAME = "quad";
+std::string robot_stream_name(const std::string& component);
+// The stream of range finder id: "quad.rfinder03".
+std::string rfinder_stream_name(int id);
+
 // One range finder as the robot configuration describes it.
 struct RangeFinderMount {
   int id = 0;               // the sensor's id, 1, 2, ...
@@ -16,7 +22,8 @@ struct RangeFinderMount {
 
 // Reads the robot configuration file with velta's own reader, so velta and
 // the simulator always agree on count, mounting and noise of the sensors.
-// None, with a message in *error, when the file cannot be used.
+// None, with a message in *error, when the file cannot be used (the reader
+// has then printed its own message too).
 std::optional<std::vector<RangeFinderMount>> load_robot_config(const std::string& path,
                                                                std::string* error);
 

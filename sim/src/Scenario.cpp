@@ -1,6 +1,7 @@
 #include "Scenario.hpp"
 
 #include <INIReader.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <set>
 
 #include "IniIndex.hpp"
+#include "robot_config.hpp"
 
 #ifndef QUADSIM_DEFAULT_ROBOT_CONFIG
 #define QUADSIM_DEFAULT_ROBOT_CONFIG "config/robot_init.ini"
@@ -25,6 +27,8 @@ const std::map<std::string, std::set<std::string>>& section_keys() {
       {"bounds", {"min_x", "max_x", "min_y", "max_y"}},
       {"start", {"x", "y", "z", "yaw"}},
       {"rates", {"physics", "real_pose", "velocity", "imu", "rfinder"}},
+      {"sensors", {"model", "cone_width_deg", "dropout", "latency_s"}},
+      {"vehicle", {"time_constant_s", "max_accel_mps2"}},
   };
   return table;
 }
@@ -84,7 +88,7 @@ class ScenarioReader {
         if (section_keys().count(entry.section) == 0 && entry.section != "faults" &&
             !is_obstacle(entry.section)) {
           return fail_at(entry.line, "unknown section [" + entry.section +
-                                         "] (known: scenario, bounds, start, rates, faults, obstacle.NAME)");
+                                         "] (known: scenario, bounds, start, rates, sensors, vehicle, faults, obstacle.NAME)");
         }
         continue;
       }
@@ -133,6 +137,31 @@ class ScenarioReader {
       return fail_key(section, key, "must be above 0 and at most " + std::to_string(static_cast<long>(limit)));
     }
     return true;
+  }
+
+  // A real value that check accepts; *value keeps its default when the key is absent.
+  bool checked(const std::string& section, const std::string& key, double* value,
+               std::optional<std::string> (*check)(double)) {
+    if (!real(section, key, value)) return false;
+    if (const std::optional<std::string> problem = check(*value)) return fail_key(section, key, *problem);
+    return true;
+  }
+
+  bool read_sensors(SensorModel& sensors) {
+    if (has("sensors", "model")) {
+      const std::string name = ini_.Get("sensors", "model", "");
+      const std::optional<RangeModel> model = parse_range_model(name);
+      if (!model) return fail_key("sensors", "model", "'" + name + "' is not ray or cone");
+      sensors.model = *model;
+    }
+    return checked("sensors", "cone_width_deg", &sensors.cone_width_deg, check_cone_width_deg) &&
+           checked("sensors", "dropout", &sensors.dropout, check_dropout) &&
+           checked("sensors", "latency_s", &sensors.latency_s, check_latency_s);
+  }
+
+  bool read_vehicle(VehicleDynamics& vehicle) {
+    return checked("vehicle", "time_constant_s", &vehicle.time_constant_s, check_time_constant_s) &&
+           checked("vehicle", "max_accel_mps2", &vehicle.max_accel_mps2, check_max_accel_mps2);
   }
 
   bool read_scenario(Scenario& scenario) {
@@ -198,7 +227,7 @@ class ScenarioReader {
   // The id in a key "rfinderNN" (two digits or more, as the sections of the
   // robot configuration are named), or none.
   static std::optional<int> rfinder_id(const std::string& key) {
-    const std::string prefix = "rfinder";
+    const std::string prefix(RFINDER_NAME_PREFIX);
     constexpr std::size_t MIN_ID_DIGITS = 2;
     if (key.rfind(prefix, 0) != 0 || key.size() < prefix.size() + MIN_ID_DIGITS) return std::nullopt;
     for (std::size_t i = prefix.size(); i < key.size(); ++i) {
@@ -307,6 +336,13 @@ std::optional<std::string> check_scenario_geometry(const Scenario& scenario) {
 }
 
 std::optional<Scenario> load_scenario(const std::string& path, std::string* error) {
+  // A directory opens and reads as an empty scenario; a FIFO or a device
+  // would block or never end. Only a regular file is a scenario.
+  struct stat status {};
+  if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+    *error = path + ": not a regular file";
+    return std::nullopt;
+  }
   IniIndex index;
   if (!index.read(path)) {
     *error = path + ": cannot open the scenario file";
@@ -321,7 +357,8 @@ std::optional<Scenario> load_scenario(const std::string& path, std::string* erro
   Scenario scenario;
   scenario.file = path;
   bool ok = reader.check_layout() && reader.read_scenario(scenario) && reader.read_bounds(scenario.bounds) &&
-            reader.read_start(scenario.start) && reader.read_rates(scenario.rates);
+            reader.read_start(scenario.start) && reader.read_rates(scenario.rates) &&
+            reader.read_sensors(scenario.sensors) && reader.read_vehicle(scenario.vehicle);
   for (const IniIndex::Entry& entry : index.entries()) {
     if (!ok) break;
     if (entry.key.empty() && ScenarioReader::is_obstacle(entry.section)) {

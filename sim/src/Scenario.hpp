@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "FaultRule.hpp"
+#include "SensorModel.hpp"
 #include "Vehicle.hpp"
+#include "VehicleDynamics.hpp"
 #include "World.hpp"
 
 // The map velta draws: 20 m x 20 m centred on the origin. Scenario bounds
@@ -49,6 +51,8 @@ struct Scenario {
   Bounds bounds;
   VehicleState start;
   StreamRates rates;
+  SensorModel sensors;
+  VehicleDynamics vehicle;
   std::vector<Obstacle> obstacles;
   std::vector<ScenarioFault> faults;
 };

@@ -10,6 +10,14 @@
 namespace {
 // The real simulator reads this much at a time; so do we.
 constexpr std::size_t READ_BYTES = 4096;
+// A flood keeps at least this much queued for each client, one line of
+// FLOOD_LINE_BYTES at a time; no status word is in it.
+constexpr std::size_t FLOOD_QUEUE_BYTES = 64 * 1024;
+constexpr std::size_t FLOOD_LINE_BYTES = 1024;
+const std::string& flood_line() {
+  static const std::string line = std::string(FLOOD_LINE_BYTES - 1, 'f') + "\n";
+  return line;
+}
 
 }  // namespace
 
@@ -30,6 +38,7 @@ void ServicePort::read_client(Client& c, double now_s) {
     c.fd = -1;
     return;
   }
+  c.spoke = true;
   c.input.append(buffer, static_cast<std::size_t>(got));
   std::size_t start = 0;
   for (std::size_t end = c.input.find('\n'); end != std::string::npos;
@@ -38,6 +47,13 @@ void ServicePort::read_client(Client& c, double now_s) {
     ServiceReply reply = handler_(c.input.substr(start, end - start));
     c.delayed.emplace(now_s + reply.delay_s, std::move(reply.line));
     start = end + 1;
+    if (c.delayed.size() > MAX_HELD_REPLIES) {
+      std::fprintf(stderr, "quadsim: closing a service connection that holds over %zu replies not yet due\n",
+                   MAX_HELD_REPLIES);
+      close_fd(c.fd);
+      c.fd = -1;
+      return;
+    }
   }
   c.input.erase(0, start);
   if (c.input.size() > MAX_REQUEST_LINE_BYTES) {
@@ -50,19 +66,29 @@ void ServicePort::read_client(Client& c, double now_s) {
 
 void ServicePort::write_client(Client& c, double now_s) {
   if (c.fd < 0) return;
+  while (flooding_ && c.output.size() - c.sent < FLOOD_QUEUE_BYTES) c.output += flood_line();
   while (!c.delayed.empty() && c.delayed.begin()->first <= now_s) {
     c.output += c.delayed.begin()->second;
     c.delayed.erase(c.delayed.begin());
   }
-  if (!send_pending(c.fd, c.output, &c.sent, c.output.size())) {
+  std::size_t end = c.output.size();
+  if (drip_s_ > 0.0) {
+    if (now_s < c.next_drip_s) return;
+    end = std::min(end, c.sent + 1);
+    c.next_drip_s = now_s + drip_s_;
+  }
+  if (!send_pending(c.fd, c.output, &c.sent, end)) {
     close_fd(c.fd);
     c.fd = -1;
     return;
   }
-  if (c.sent == c.output.size()) {
-    c.output.clear();
+  // What has gone is dropped once the queue is empty, or once there is much
+  // of it (a queue that never empties, under a flood).
+  if (c.sent == c.output.size() || c.sent >= FLOOD_QUEUE_BYTES) {
+    c.output.erase(0, c.sent);
     c.sent = 0;
-  } else if (c.output.size() - c.sent > MAX_REPLY_QUEUE_BYTES) {
+  }
+  if (c.output.size() - c.sent > MAX_REPLY_QUEUE_BYTES) {
     std::fprintf(stderr, "quadsim: closing a service connection that leaves its replies unread\n");
     close_fd(c.fd);
     c.fd = -1;
@@ -72,7 +98,39 @@ void ServicePort::write_client(Client& c, double now_s) {
 void ServicePort::flush(double now_s) {
   if (!answering_) return;
   for (Client& c : clients_) write_client(c, now_s);
+  close_idle_clients(now_s);
   drop_closed_clients();
+}
+
+void ServicePort::close_idle_clients(double now_s) {
+  for (Client& c : clients_) {
+    if (c.fd < 0 || c.spoke || now_s - c.connected_s < IDLE_CLIENT_TIMEOUT_S) continue;
+    std::fprintf(stderr, "quadsim: closing a service connection that sent nothing for %g s\n",
+                 IDLE_CLIENT_TIMEOUT_S);
+    close_fd(c.fd);
+    c.fd = -1;
+  }
+}
+
+void ServicePort::accept_clients(double now_s) {
+  for (int fd = listener_.accept_client(); fd >= 0; fd = listener_.accept_client()) {
+    if (clients_.size() >= MAX_SERVICE_CLIENTS) {
+      // Clients are kept in connection order: the first silent one has been
+      // silent longest.
+      const auto silent = std::find_if(clients_.begin(), clients_.end(), [](const Client& c) { return !c.spoke; });
+      if (silent == clients_.end()) {
+        close_fd(fd);
+        continue;
+      }
+      std::fprintf(stderr, "quadsim: every service place taken; closing the longest silent connection\n");
+      close_fd(silent->fd);
+      clients_.erase(silent);
+    }
+    Client client;
+    client.fd = fd;
+    client.connected_s = now_s;
+    clients_.push_back(std::move(client));
+  }
 }
 
 std::size_t ServicePort::add_poll_fds(std::vector<pollfd>& fds) const {
@@ -83,7 +141,10 @@ std::size_t ServicePort::add_poll_fds(std::vector<pollfd>& fds) const {
     ++added;
   }
   for (const Client& c : clients_) {
-    fds.push_back({c.fd, static_cast<short>(POLLIN | (c.output.size() > c.sent ? POLLOUT : 0)), 0});
+    // A dripping reply goes out at the flushes of the steps; waking for a
+    // writable socket would only spin.
+    const bool pending = c.output.size() > c.sent && drip_s_ <= 0.0;
+    fds.push_back({c.fd, static_cast<short>(POLLIN | (pending ? POLLOUT : 0)), 0});
     ++added;
   }
   return added;
@@ -99,17 +160,7 @@ void ServicePort::handle_poll(const pollfd* fds, std::size_t count, double now_s
     if (c.fd >= 0) write_client(c, now_s);
   }
   drop_closed_clients();
-  if (first_client == 1 && (fds[0].revents & POLLIN)) {
-    for (int fd = listener_.accept_client(); fd >= 0; fd = listener_.accept_client()) {
-      if (clients_.size() >= MAX_SERVICE_CLIENTS) {
-        close_fd(fd);
-        continue;
-      }
-      Client client;
-      client.fd = fd;
-      clients_.push_back(std::move(client));
-    }
-  }
+  if (first_client == 1 && (fds[0].revents & POLLIN)) accept_clients(now_s);
 }
 
 void ServicePort::drop_closed_clients() {

@@ -15,8 +15,15 @@
 constexpr std::size_t MAX_REQUEST_LINE_BYTES = 64 * 1024;
 // Replies a client leaves unread beyond this close its connection.
 constexpr std::size_t MAX_REPLY_QUEUE_BYTES = 1024 * 1024;
-// Clients beyond this many are turned away.
+// Replies a client has asked for but that are not due yet ("time sleep",
+// reply_delay) beyond this many close its connection.
+constexpr std::size_t MAX_HELD_REPLIES = 1024;
+// Clients beyond this many are turned away, unless one of them has never
+// sent a byte: the longest such one then gives its place to the newcomer, so
+// connections that only sit there cannot keep out a client that speaks.
 constexpr std::size_t MAX_SERVICE_CLIENTS = 32;
+// A client that has sent nothing this long after connecting is closed.
+constexpr double IDLE_CLIENT_TIMEOUT_S = 10.0;
 
 // The answer to one request line: the reply line and how long to hold it.
 struct ServiceReply {
@@ -26,7 +33,10 @@ struct ServiceReply {
 
 // The request port: several clients at once, each line a request, each
 // request one reply, in order (a delayed reply may be overtaken by a shorter
-// delay's). Partial lines wait for their line feed. Never blocks.
+// delay's). Partial lines wait for their line feed. Never blocks. Every
+// per-client buffer is bounded; a client that passes a bound is closed, and
+// so is one that has sent nothing for IDLE_CLIENT_TIMEOUT_S since it
+// connected.
 class ServicePort {
  public:
   // Called for every complete request line, without its line feed.
@@ -42,6 +52,12 @@ class ServicePort {
   // While not answering, nothing is accepted, read or replied: connections
   // and requests pile up in the system's queues.
   void set_answering(bool answering) { answering_ = answering; }
+  // With a pause above 0, replies go out one byte per pause (at most one
+  // byte per flush).
+  void set_reply_drip(double pause_s) { drip_s_ = pause_s; }
+  // While flooding, every client's socket is kept full of unsolicited lines
+  // that answer nothing; its replies queue behind them.
+  void set_flooding(bool flooding) { flooding_ = flooding; }
 
   // Moves the replies that are due to their clients and writes what the
   // sockets take.
@@ -62,20 +78,27 @@ class ServicePort {
  private:
   struct Client {
     int fd = -1;
+    double connected_s = 0.0;
+    bool spoke = false;  // has sent at least one byte
     std::string input;
     std::string output;  // written from sent on
     std::size_t sent = 0;
+    double next_drip_s = 0.0;  // when the next dripped byte may go
     std::multimap<double, std::string> delayed;  // reply lines by due time
   };
 
   void read_client(Client& c, double now_s);
   void write_client(Client& c, double now_s);
+  void close_idle_clients(double now_s);
+  void accept_clients(double now_s);
   void drop_closed_clients();
 
   Handler handler_;
   Listener listener_;
   std::vector<Client> clients_;
   bool answering_ = true;
+  double drip_s_ = 0.0;
+  bool flooding_ = false;
   long requests_ = 0;
 };
 

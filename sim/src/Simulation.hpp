@@ -6,6 +6,7 @@
 #include "RangeFinderArray.hpp"
 #include "RobotConfig.hpp"
 #include "Scenario.hpp"
+#include "StateHistory.hpp"
 #include "Vehicle.hpp"
 #include "World.hpp"
 
@@ -37,10 +38,14 @@ class Simulation {
   double time_s() const { return static_cast<double>(steps_) / physics_hz_; }
   double dt_s() const { return dt_s_; }
   long steps() const { return steps_; }
+  // The reading of the range finder at index, of the vehicle's state the
+  // sensors' latency ago (rounded to whole physics steps).
+  double measure_range(std::size_t index);
+
   const World& world() const { return world_; }
   Vehicle& vehicle() { return vehicle_; }
   const Vehicle& vehicle() const { return vehicle_; }
-  RangeFinderArray& range_finders() { return range_finders_; }
+  const RangeFinderArray& range_finders() const { return range_finders_; }
   const RunScore& score() const { return score_; }
 
  private:
@@ -49,6 +54,8 @@ class Simulation {
   RangeFinderArray range_finders_;
   const double physics_hz_;
   const double dt_s_;
+  const std::size_t latency_steps_;
+  StateHistory history_;
   long steps_ = 0;
   RunScore score_;
 };

@@ -7,6 +7,9 @@ namespace {
 // Halvings of the blocked step when the hull is stopped at a surface: the
 // stop lies within 2^-30 of the step's length short of the contact.
 constexpr int CONTACT_SEARCH_ITERATIONS = 30;
+// A step slides along at most this many surfaces (a wall, then the next one
+// in a corner), then stops where it is.
+constexpr int MAX_SLIDE_PASSES = 3;
 
 double clip(double value, double limit) { return std::clamp(value, -limit, limit); }
 
@@ -17,8 +20,12 @@ double tilt_for(double acceleration_mps2) {
 }
 }  // namespace
 
-Vehicle::Vehicle(const World& world, VehicleState start, double hull_radius_m)
-    : world_(world), hull_radius_m_(hull_radius_m), state_(start), held_height_m_(start.position.z) {}
+Vehicle::Vehicle(const World& world, VehicleState start, double hull_radius_m, const VehicleDynamics& dynamics)
+    : world_(world),
+      hull_radius_m_(hull_radius_m),
+      dynamics_(dynamics),
+      state_(start),
+      held_height_m_(start.position.z) {}
 
 void Vehicle::set_velocity(const FlightCommand& command) {
   const double speed = std::hypot(command.vx_mps, command.vy_mps);
@@ -47,7 +54,7 @@ void Vehicle::step(double dt_s) {
 
   const Vec2 wanted = rotate({command_.vx_mps, command_.vy_mps}, state_.yaw);
   const LagStep2 horizontal = lag_step(state_.velocity.x, state_.velocity.y, wanted.x, wanted.y,
-                                       VELOCITY_TIME_CONSTANT_S, MAX_HORIZONTAL_ACCEL_MPS2, dt_s);
+                                       dynamics_.time_constant_s, dynamics_.max_accel_mps2, dt_s);
   state_.velocity.x = horizontal.x;
   state_.velocity.y = horizontal.y;
 
@@ -57,15 +64,15 @@ void Vehicle::step(double dt_s) {
           ? command_.vz_mps
           : clip(HEIGHT_HOLD_GAIN_PER_S * (held_height_m_ - state_.position.z), MAX_VERTICAL_SPEED_MPS);
   state_.velocity.z =
-      lag_step(state_.velocity.z, wanted_vz, VELOCITY_TIME_CONSTANT_S, MAX_VERTICAL_ACCEL_MPS2, dt_s);
+      lag_step(state_.velocity.z, wanted_vz, VERTICAL_AND_YAW_TIME_CONSTANT_S, MAX_VERTICAL_ACCEL_MPS2, dt_s);
 
   double wanted_yaw_rate = command_.yaw_rate_radps;
   if (yaw_hold_ && wanted_yaw_rate == 0.0) {
     wanted_yaw_rate =
         clip(YAW_HOLD_GAIN_PER_S * wrap_angle(held_yaw_rad_ - state_.yaw), MAX_YAW_RATE_RADPS);
   }
-  state_.angular_rate.z = lag_step(state_.angular_rate.z, wanted_yaw_rate, VELOCITY_TIME_CONSTANT_S,
-                                   MAX_YAW_ACCEL_RADPS2, dt_s);
+  state_.angular_rate.z = lag_step(state_.angular_rate.z, wanted_yaw_rate,
+                                   VERTICAL_AND_YAW_TIME_CONSTANT_S, MAX_YAW_ACCEL_RADPS2, dt_s);
   state_.yaw = wrap_angle(state_.yaw + state_.angular_rate.z * dt_s);
 
   move_horizontally(dt_s);
@@ -85,41 +92,48 @@ void Vehicle::step(double dt_s) {
   state_.angular_rate.y = (state_.pitch - before.pitch) / dt_s;
 }
 
-void Vehicle::move_horizontally(double dt_s) {
-  const Vec2 from{state_.position.x, state_.position.y};
-  const Vec2 move = dt_s * Vec2{state_.velocity.x, state_.velocity.y};
+double Vehicle::free_fraction(Vec2 from, Vec2 move, std::optional<Vec2>* normal) const {
   const auto free_at = [&](double fraction) {
     return world_.distance(from + fraction * move) >= hull_radius_m_;
   };
-  if (free_at(1.0)) {
-    state_.position.x += move.x;
-    state_.position.y += move.y;
+  *normal = std::nullopt;
+  if (free_at(1.0)) return 1.0;
+  double free = 0.0;
+  double blocked = 1.0;
+  for (int i = 0; i < CONTACT_SEARCH_ITERATIONS; ++i) {
+    const double middle = 0.5 * (free + blocked);
+    (free_at(middle) ? free : blocked) = middle;
+  }
+  // The obstacle's normal where the hull meets it: the direction from the
+  // blocked position's nearest surface point, which lies just beyond the stop.
+  *normal = world_.away_normal(from + blocked * move);
+  return free;
+}
+
+void Vehicle::move_horizontally(double dt_s) {
+  const Vec2 from{state_.position.x, state_.position.y};
+  Vec2 position = from;
+  Vec2 move = dt_s * Vec2{state_.velocity.x, state_.velocity.y};
+  bool touched = false;
+  for (int pass = 0; pass < MAX_SLIDE_PASSES; ++pass) {
+    std::optional<Vec2> normal;
+    const double fraction = free_fraction(position, move, &normal);
+    position = position + fraction * move;
+    if (fraction >= 1.0) break;
+    touched = true;
+    if (!normal) break;
+    move = (1.0 - fraction) * move;
+    const double inward = dot(move, *normal);
+    if (inward < 0.0) move = move - inward * *normal;
+  }
+  state_.position.x = position.x;
+  state_.position.y = position.y;
+  if (!touched) {
     if (clearance_m() > CONTACT_RELEASE_M) in_contact_ = false;
     return;
   }
-  double free_fraction = 0.0;
-  double blocked_fraction = 1.0;
-  for (int i = 0; i < CONTACT_SEARCH_ITERATIONS; ++i) {
-    const double middle = 0.5 * (free_fraction + blocked_fraction);
-    (free_at(middle) ? free_fraction : blocked_fraction) = middle;
-  }
-  const Vec2 stop = from + free_fraction * move;
-  state_.position.x = stop.x;
-  state_.position.y = stop.y;
-  const Vec2 velocity{state_.velocity.x, state_.velocity.y};
-  // The obstacle's normal where the hull meets it: the direction from the
-  // blocked position's nearest surface point, which lies just beyond stop.
-  const std::optional<Vec2> away = world_.away_normal(from + blocked_fraction * move);
-  if (away) {
-    const double inward = dot(velocity, *away);
-    if (inward < 0.0) {
-      state_.velocity.x -= inward * away->x;
-      state_.velocity.y -= inward * away->y;
-    }
-  } else {
-    state_.velocity.x = 0.0;
-    state_.velocity.y = 0.0;
-  }
+  state_.velocity.x = (position.x - from.x) / dt_s;
+  state_.velocity.y = (position.y - from.y) / dt_s;
   if (!in_contact_) ++collisions_;
   in_contact_ = true;
 }

@@ -7,6 +7,17 @@ namespace {
 Vec2 closest_point_of(const Obstacle& obstacle, Vec2 p) {
   return std::visit([p](const auto& shape) { return closest_point(shape, p); }, obstacle.shape);
 }
+
+// The nearest hit within max_range_m of cast, called with each obstacle's shape.
+template <class Cast>
+std::optional<double> nearest_hit(const std::vector<Obstacle>& obstacles, double max_range_m, const Cast& cast) {
+  std::optional<double> nearest;
+  for (const Obstacle& obstacle : obstacles) {
+    const std::optional<double> hit = std::visit(cast, obstacle.shape);
+    if (hit && *hit <= max_range_m && (!nearest || *hit < *nearest)) nearest = hit;
+  }
+  return nearest;
+}
 }  // namespace
 
 World::World(Bounds bounds, std::vector<Obstacle> obstacles)
@@ -14,13 +25,11 @@ World::World(Bounds bounds, std::vector<Obstacle> obstacles)
 
 std::optional<double> World::ray_cast(Vec2 origin, double heading_rad, double max_range_m) const {
   const Vec2 dir = heading_vector(heading_rad);
-  std::optional<double> nearest;
-  for (const Obstacle& obstacle : obstacles_) {
-    const std::optional<double> hit =
-        std::visit([&](const auto& shape) { return ::ray_cast(shape, origin, dir); }, obstacle.shape);
-    if (hit && *hit <= max_range_m && (!nearest || *hit < *nearest)) nearest = hit;
-  }
-  return nearest;
+  return nearest_hit(obstacles_, max_range_m, [&](const auto& shape) { return ::ray_cast(shape, origin, dir); });
+}
+
+std::optional<double> World::cone_cast(const Cone& cone, double max_range_m) const {
+  return nearest_hit(obstacles_, max_range_m, [&](const auto& shape) { return ::cone_cast(shape, cone); });
 }
 
 double World::distance(Vec2 p) const {

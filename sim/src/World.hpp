@@ -32,6 +32,11 @@ class World {
   // when one lies within max_range_m (0 when origin is inside an obstacle).
   std::optional<double> ray_cast(Vec2 origin, double heading_rad, double max_range_m) const;
 
+  // Distance from the cone's apex to the nearest obstacle surface within
+  // the cone, when one lies within max_range_m (0 when the apex is inside an
+  // obstacle).
+  std::optional<double> cone_cast(const Cone& cone, double max_range_m) const;
+
   // Distance from p to the nearest obstacle, 0 inside one; infinity in a
   // world without obstacles.
   double distance(Vec2 p) const;

@@ -42,8 +42,10 @@ int control_sleep_ms(double elapsed_ms);
 class MorseRobot : public Robot {
  public:
   // main_port: the simulator's main port on 127.0.0.1 (tests use others);
-  // kind: the law start_controller flies with.
+  // reading: how the stream client reads the streams; kind: the law
+  // start_controller flies with.
   explicit MorseRobot(std::string init_file_path, int main_port = M_MAIN_PORT,
+                      const ReaderOptions& reading = ReaderOptions{},
                       ControllerKind kind = ControllerKind::alpha);
   // Deletes the stream client (joining any reader still running) and the
   // controller, closes the connection, then releases the SLAM adapter.
@@ -54,7 +56,8 @@ class MorseRobot : public Robot {
   // The control run: every NUM_MILISEC_PERIOD ms the collision-avoidance
   // controller turns 0.2 m/s forward into a safe velocity, which is sent as
   // the set-point, until the stream client turns inactive; then writes the
-  // map file "slam_map_test" into the working directory and joins the readers.
+  // map file "slam_map_test" into the working directory, joins the readers
+  // and writes the run record (RunRecord) into the log directory.
   // When the robot configuration could not be used, or the controller finds
   // the range finders unfit, the run goes on as ever but every set-point is
   // zero, so the vehicle never moves.

@@ -7,7 +7,9 @@
 // channel to the simulator's main port and the raw reads of its streams. They
 // keep no state; descriptors are plain ints and -1 stands for no connection.
 
-constexpr int SOCKET_MAIN_PORT = 4000;
+#include "velta.hpp"
+
+constexpr int SOCKET_MAIN_PORT = MORSE_MAIN_PORT;
 constexpr int SOCKET_SERVICES_PORT = 60000;
 
 // Request line buffer: "id ", the request text and one line feed.

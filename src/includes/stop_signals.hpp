@@ -29,6 +29,9 @@ void ignore_broken_pipe();
 // before a flag was watched sets it as soon as it is watched.
 void watch_stop_flag(std::atomic<bool>* flag);
 
+// True once a stop signal has come.
+bool stop_signal_received();
+
 // While alive, the calling thread blocks the stop signals; threads created
 // meanwhile inherit the block and keep it.
 class ScopedStopSignalBlock {

@@ -48,6 +48,8 @@ void watch_stop_flag(std::atomic<bool>* flag) {
   if (flag != nullptr && stop_requested.load()) flag->store(true);
 }
 
+bool stop_signal_received() { return stop_requested.load(); }
+
 ScopedStopSignalBlock::ScopedStopSignalBlock() {
   const sigset_t set = stop_signal_set();
   pthread_sigmask(SIG_BLOCK, &set, &previous_mask);

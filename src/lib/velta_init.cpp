@@ -8,6 +8,7 @@
 
 const std::string VELTA_INIT_FILE = "../velta_init.ini";
 std::string ROBOT_INIT_FILE_PATH;
+ReaderOptions READER_OPTIONS;
 ControllerKind CONTROLLER_KIND = ControllerKind::alpha;
 
 namespace {
@@ -42,5 +43,6 @@ bool init() {
     return false;
   }
   ROBOT_INIT_FILE_PATH = path;
+  READER_OPTIONS = reader_options_from(*reader);
   return true;
 }

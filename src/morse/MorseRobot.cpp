@@ -10,9 +10,11 @@
 
 #include "AlphaController.hpp"
 #include "BetaController.hpp"
+#include "RunRecord.hpp"
 #include "debug.hpp"
 #include "greymap.hpp"
 #include "sockets.hpp"
+#include "stop_signals.hpp"
 
 std::mutex MorseRobot::real_pose_mutex;
 
@@ -27,13 +29,14 @@ constexpr int SEED_SENSOR_ID = 1;
 constexpr double WANTED_FORWARD_SPEED_M_S = 0.2;
 constexpr const char* MAP_FILE_NAME = "slam_map_test";
 constexpr useconds_t US_PER_MS = 1000;
+constexpr const char* EXIT_STREAMS_ENDED = "streams ended";
+constexpr const char* EXIT_INTERRUPTED = "interrupted";
 
 // Command buffers: a setvel line and the three shorter commands.
 constexpr size_t SETVEL_BUFFER_BYTES = 128;
 constexpr size_t COMMAND_BUFFER_BYTES = 64;
 // How closely the flight controller is to reach a set-point.
 constexpr double SETVEL_TOLERANCE = 0.001;
-constexpr double GRAVITY_M_S2 = 9.8;
 
 // Formats one flight-controller command into buffer. False, with a tagged
 // error naming the command and nothing formatted to send, when a value is not
@@ -70,7 +73,8 @@ int control_sleep_ms(double elapsed_ms) {
   return NUM_MILISEC_PERIOD - static_cast<int>(std::floor(elapsed_ms));
 }
 
-MorseRobot::MorseRobot(std::string init_file_path, int main_port, ControllerKind kind)
+MorseRobot::MorseRobot(std::string init_file_path, int main_port, const ReaderOptions& reading,
+                       ControllerKind kind)
     : Robot(std::move(init_file_path)),
       real_pose(0, 0, 0, 0, 0, 0),
       controller_kind(kind),
@@ -88,7 +92,7 @@ MorseRobot::MorseRobot(std::string init_file_path, int main_port, ControllerKind
   main_port_fd = connect_socket(main_port);
   if (main_port_fd == -1) err("<[SOCKET]> Cannot connect to main port (Robot)!\n");
   std::cout << " -Connected to main port (fd: " << main_port_fd << ")\n";
-  parser = std::make_unique<MorseParser>(this, main_port);
+  parser = std::make_unique<MorseParser>(this, main_port, reading);
   slam = &slam_adapter;
   slam->init();
   Measurement seed;
@@ -124,7 +128,10 @@ void MorseRobot::start_controller() {
     err("<[MORSE ROBOT]> No usable range finders: the vehicle is held where it is.");
     run_outcome = RunOutcome::no_usable_sensors;
   }
+  RunRecord record;
   Clock::time_point start = Clock::now();
+  // The first period counts from the controller's creation, as its own does.
+  Clock::time_point previous_tick = start;
   bool status = true;
   Velocity v_wanted(0, 0, 0, 0, 0, 0);
   Velocity v_temp(0, 0, 0, 0, 0, 0);
@@ -141,6 +148,8 @@ void MorseRobot::start_controller() {
       err("<[MORSE ROBOT]> Inactive parser. Control stopped.");
       continue;
     }
+    record.add_tick_period(std::chrono::duration<double, std::milli>(start - previous_tick).count());
+    previous_tick = start;
     v_wanted = Velocity(WANTED_FORWARD_SPEED_M_S, 0, 0, 0, 0, 0);
     controller->update();
     v_temp = controller->eval(v_wanted);
@@ -152,6 +161,11 @@ void MorseRobot::start_controller() {
   }
   parser->join_threads();
   info("<[MORSE ROBOT]> Threads joined and map written to file.");
+  for (const MorseParser::StreamLines& lines : parser->connected_line_counts()) {
+    record.add_stream(lines.stream, lines.decoded, lines.bad);
+  }
+  record.set_exit_reason(stop_signal_received() ? EXIT_INTERRUPTED : EXIT_STREAMS_ENDED);
+  record.write(std::string(LOG_DIRECTORY) + RunRecord::FILE_NAME);
 }
 
 bool MorseRobot::set_velocity_command(double vx, double vy, double vz, double vyaw) {
@@ -215,7 +229,7 @@ void MorseRobot::eval_IMU(IMU new_IMU, double time_diff) {
             << "\n";
   v.vx += (-1.0 / std::cos(v.vpitch)) * new_IMU.ax * dt;
   v.vy += (-1.0 / std::cos(v.vroll)) * new_IMU.ay * dt;
-  v.vz += -(new_IMU.az - GRAVITY_M_S2) * dt;
+  v.vz += -(new_IMU.az - GRAVITY_MPS2) * dt;
   std::cout << "new vx = " << v.vx << " new vy = " << v.vy << " new vz = " << v.vz << "\n";
   const double dx = v.vx * dt;
   const double dy = v.vy * dt;

@@ -1,12 +1,11 @@
 #include "Robot.hpp"
 
-#include <cmath>
 #include <iostream>
 #include <optional>
 #include <utility>
 
 #include "debug.hpp"
-#include "ini_file.hpp"
+#include "robot_config.hpp"
 
 std::mutex Robot::pose_mutex;
 std::map<int, Sensor*> Robot::sensors_map;
@@ -15,28 +14,6 @@ std::vector<std::unique_ptr<Sensor>> Robot::owned_sensors;
 namespace {
 // The pose that holds until the first pose update.
 const Pose INITIAL_POSE(0.0, -1.0, 1.0, 0.0, 0.0, 0.0);
-
-constexpr const char* SENSOR_INFO_SECTION = "sensor_config_info";
-constexpr const char* SENSOR_SECTION_PREFIX = "rfinder";
-constexpr long MISSING_INTEGER = -1;
-constexpr double MISSING_REAL = -1.0;
-constexpr long DEFAULT_RING_CAPACITY = 1;
-constexpr int MIN_RING_CAPACITY = 1;
-// The ring is allocated whole when the sensor is made, one Measurement record
-// per slot, and nothing reads further back than the newest reading: a larger
-// capacity is a typing error. Left alone, 2^31 - 1 slots would ask for about
-// 100 GB and end the program.
-constexpr int MAX_RING_CAPACITY = 1000;
-
-bool all_finite(const Pose& p) {
-  return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z) && std::isfinite(p.yaw) &&
-         std::isfinite(p.pitch) && std::isfinite(p.roll);
-}
-
-// "rfinder", then i / 10, then i mod 10: rfinder01 .. rfinder99, rfinder100 ..
-std::string sensor_section(int i) {
-  return SENSOR_SECTION_PREFIX + std::to_string(i / 10) + std::to_string(i % 10);
-}
 }  // namespace
 
 Robot::Robot(std::string init_file_path)
@@ -167,56 +144,12 @@ void Robot::reset_sensor_registry() {
 }
 
 bool Robot::init_sensors() {
-  const std::optional<INIReader> reader = read_ini_file(SENSOR_INIT_FILE_PATH);
-  if (!reader) {
-    err("<[ROBOT]> Reading file 'robot_init.ini' was not successful!");
-    return false;
+  const RobotConfig config = read_robot_config(SENSOR_INIT_FILE_PATH);
+  num_of_sensors = config.num_of_sensors;
+  for (const SensorDescription& d : config.sensors) {
+    owned_sensors.push_back(std::make_unique<Sensor>(d.id, d.type, d.mount, d.std_dev, d.capacity));
+    add_sensor(owned_sensors.back().get(), d.id);
   }
-  num_of_sensors =
-      static_cast<int>(reader->GetInteger(SENSOR_INFO_SECTION, "number_of_sensors", MISSING_INTEGER));
-  if (num_of_sensors <= 0) {
-    err("<[ROBOT]> No sensors found during initialization!");
-    return false;
-  }
-  const double stale_after = reader->GetReal(SENSOR_INFO_SECTION, "stale_after_s", DEFAULT_STALE_AFTER_S);
-  if (std::isfinite(stale_after) && stale_after > 0.0) {
-    stale_after_s = stale_after;
-  } else {
-    err("<[ROBOT]> stale_after_s is not a positive number of seconds, keeping the default.");
-  }
-  for (int i = 1; i <= num_of_sensors; ++i) {
-    const std::string section = sensor_section(i);
-    const int id = static_cast<int>(reader->GetInteger(section, "id", MISSING_INTEGER));
-    const int type = static_cast<int>(reader->GetInteger(section, "type", MISSING_INTEGER));
-    const double std_dev = reader->GetReal(section, "std_dev", MISSING_REAL);
-    int capacity = static_cast<int>(
-        reader->GetInteger(section, "num_of_saved_measurements", DEFAULT_RING_CAPACITY));
-    const Pose mount(reader->GetReal(section, "mount_x", 0.0), reader->GetReal(section, "mount_y", 0.0),
-                     reader->GetReal(section, "mount_z", 0.0), reader->GetReal(section, "mount_yaw", 0.0),
-                     reader->GetReal(section, "mount_pitch", 0.0),
-                     reader->GetReal(section, "mount_roll", 0.0));
-    // strtod reads "nan", "inf" and out-of-range numbers such as 1e400 as
-    // values; none of them is a deviation or a mounting.
-    if (id != i || type < 0 || std_dev < 0.0 || !std::isfinite(std_dev) || !all_finite(mount)) {
-      err("<[ROBOT]> Sensor initialization failed!");
-      std::cout << "  ID: " << id << ", but i = " << i << "\n";
-      return false;
-    }
-    if (capacity < MIN_RING_CAPACITY) {
-      const std::string warning = "<[ROBOT]> Section '" + section +
-                                  "': num_of_saved_measurements below 1, keeping one reading.";
-      err(warning.c_str());
-      capacity = MIN_RING_CAPACITY;
-    } else if (capacity > MAX_RING_CAPACITY) {
-      const std::string warning = "<[ROBOT]> Section '" + section + "': num_of_saved_measurements above " +
-                                  std::to_string(MAX_RING_CAPACITY) + ", keeping " +
-                                  std::to_string(MAX_RING_CAPACITY) + " readings.";
-      err(warning.c_str());
-      capacity = MAX_RING_CAPACITY;
-    }
-    owned_sensors.push_back(
-        std::make_unique<Sensor>(id, static_cast<Sensor_type>(type), mount, std_dev, capacity));
-    add_sensor(owned_sensors.back().get(), id);
-  }
-  return true;
+  stale_after_s = config.stale_after_s;
+  return config.complete;
 }

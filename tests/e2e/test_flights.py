@@ -1,9 +1,10 @@
 """End-to-end flights: the real velta against the real quadsim.
 
-Run by CTest, one test per method (see CMakeLists.txt); QUADSIM, VELTA and
-REPO name the binaries and the source tree."""
+Run by CTest, one test per method (see CMakeLists.txt); QUADSIM and VELTA
+name the binaries."""
 
 import os
+import statistics
 import subprocess
 import sys
 import threading
@@ -11,12 +12,11 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "tools"))
-from flight import Flight, private_network  # noqa: E402
+from flight import REPO, TRAJECTORY_FILE, Flight, plain, private_network  # noqa: E402
 import map_score  # noqa: E402
 
 QUADSIM = os.environ.get("QUADSIM")
 VELTA = os.environ.get("VELTA")
-REPO = os.environ.get("REPO")
 
 # The PID holds 0.7 m of free distance ahead, and free distance is the range
 # reading less the 0.4 m hull, so the centre settles about 1.1 m from the face.
@@ -39,6 +39,11 @@ FAULT_AT_S = 2.5
 # velta ends within a tick of its streams' end, then writes the map and joins
 # its readers: a second in the release build, a few under the sanitizers.
 FAULT_EXIT_MARGIN_S = 10
+# The run record times each tick at the loop's start, the console trace a
+# little later, at the controller's evaluation: their medians agree this well.
+TICK_MEDIAN_AGREEMENT_MS = 1.0
+# velta's exit status after a run in which no stream line arrived.
+EXIT_NO_STREAM_DATA = 2
 
 END_OF_RUN_STDOUT = [
     "<[PARSER]> All threads terminated.",
@@ -48,13 +53,6 @@ END_OF_RUN_STDOUT = [
     "AlphaController destructed.",
     "<[MORSE ROBOT]> Morse robot destructed.",
 ]
-
-
-def plain(text):
-    """Console text without the colour sequences of tagged messages."""
-    for seq in ("\033[1;31m", "\033[1;32m", "\033[0;39m]", "\033[0;39m"):
-        text = text.replace(seq, "")
-    return text
 
 
 def console(message):
@@ -77,7 +75,7 @@ class FlightTest(unittest.TestCase):
         self.assertTrue(flight.map_header_ok(), "no complete 2000 x 2000 map\n" + flight.describe())
 
     def assert_one_log_line_per_tick(self, flight):
-        ticks = plain(flight.stdout).count("Time diff = ")
+        ticks = len(flight.console_tick_periods_ms())
         self.assertGreater(ticks, 0, flight.describe())
         for log in ("pose_log", "vel_log", "vel_sp_log"):
             self.assertEqual(len(flight.log_lines(log)), ticks, log)
@@ -91,16 +89,31 @@ class FlightTest(unittest.TestCase):
         self.assertEqual(positions, sorted(positions), "end-of-run messages out of order")
         self.assertIn(console("<[MORSE ROBOT]> Inactive parser. Control stopped."), plain(flight.stderr))
         self.assert_one_log_line_per_tick(flight)
+        self.assert_record_matches_console(flight, "streams ended")
 
         summary = flight.summary()
         self.assertEqual(summary["collisions"], 0)
-        final_clearance_m = float(open(flight.path("trajectory.csv")).read().splitlines()[-1].split(",")[-1])
+        final_clearance_m = float(open(flight.path(TRAJECTORY_FILE)).read().splitlines()[-1].split(",")[-1])
         centre_to_face_m = final_clearance_m + HULL_RADIUS_M
         self.assertGreaterEqual(centre_to_face_m, WALL_HOLD_MIN_M)
         self.assertLessEqual(centre_to_face_m, WALL_HOLD_MAX_M)
 
         score = map_score.score(flight.run_dir)
         self.assertGreaterEqual(score["precision"], WALL_MAP_PRECISION_MIN, score)
+
+    def assert_record_matches_console(self, flight, exit_reason):
+        """The run record holds what the console shows."""
+        record = flight.run_record()
+        self.assertIsNotNone(record, flight.describe())
+        self.assertEqual(record["exit"], exit_reason)
+        self.assertEqual(flight.line_counts(), flight.console_line_counts())
+        self.assertEqual(len(flight.line_counts()), 14, "twelve range finders, pose and velocity")
+        recorded, shown = flight.tick_periods_ms(), flight.console_tick_periods_ms()
+        self.assertEqual(len(recorded), len(shown))
+        self.assertEqual(record["ticks"]["count"], len(shown))
+        self.assertAlmostEqual(statistics.median(recorded), statistics.median(shown),
+                               delta=TICK_MEDIAN_AGREEMENT_MS)
+        self.assertEqual(record["ticks"]["max_ms"], max(recorded))
 
     def test_corridor(self):
         flight = self.fly("corridor", SHORT_FLIGHT_S).fly()
@@ -113,9 +126,16 @@ class FlightTest(unittest.TestCase):
         self.assertEqual(flight.summary()["collisions"], 0)
 
     def test_streams_end_at_once(self):
+        # No stream line ever arrives: the run ends cleanly, with its map, but
+        # as a failed run.
         flight = self.fly("wall", 0).fly()
-        self.assert_clean_end(flight)
-        self.assertIn(console("<[MORSE ROBOT]> Inactive parser. Control stopped."), plain(flight.stderr))
+        self.assertFalse(flight.hung, flight.describe())
+        self.assertEqual(flight.velta_status, EXIT_NO_STREAM_DATA, flight.describe())
+        self.assertEqual(flight.sim_status, 0, flight.describe())
+        self.assertTrue(flight.map_header_ok(), "no complete 2000 x 2000 map\n" + flight.describe())
+        errors = plain(flight.stderr)
+        self.assertIn(console("<[MORSE ROBOT]> Inactive parser. Control stopped."), errors)
+        self.assertIn(console("<[ROBOT]> No stream line arrived during the run: the run failed!"), errors)
 
     def fly_with_faults(self, *faults, duration_s=FAULT_FLIGHT_S):
         flight = self.fly("wall", duration_s, [arg for rule in faults for arg in ("--fault", rule)])
@@ -217,6 +237,7 @@ class FlightTest(unittest.TestCase):
         self.assertEqual(flight.velta_status, 0, flight.describe())
         self.assertTrue(flight.map_header_ok(), flight.describe())
         self.assertIn(console("<[PARSER]> All threads terminated."), plain(flight.stdout))
+        self.assert_record_matches_console(flight, "interrupted")
 
 
 if __name__ == "__main__":

@@ -1,4 +1,4 @@
-// Ctrl-C: SIGINT and SIGTERM stop a control run the way the end of the
+// Ctrl-C: SIGINT, SIGTERM and SIGHUP stop a control run the way the end of the
 // simulator's streams does; a second one ends the process at once. The
 // handler is process-wide, so every case that installs it runs in a child
 // process of its own (death-test style).
@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -37,16 +38,69 @@ class StopSignals : public testing::Test {
 void exit_with(bool checks_passed) { std::_Exit(checks_passed ? EXIT_CHECKS_PASSED : EXIT_CHECK_FAILED); }
 
 TEST_F(StopSignals, FirstSignalSetsTheStopFlag) {
+  // SIGHUP: the terminal closed, which must end the run as Ctrl-C does.
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    EXPECT_EXIT(
+        {
+          install_stop_signals();
+          ParserProbe parser(nullptr, unused_port());
+          const bool active_before = parser.is_active();
+          ::raise(signal_number);
+          exit_with(active_before && !parser.is_active());
+        },
+        testing::ExitedWithCode(EXIT_CHECKS_PASSED), "")
+        << strsignal(signal_number);
+  }
+}
+
+// Discovery in progress when Ctrl-C comes: the request waiting for its reply
+// gives up, and no further request (another port, a second discovery by the
+// range-finder start) waits again. Unanswered, each would wait
+// DISCOVERY_REPLY_TIMEOUT_MS.
+struct StalledDiscovery {
+  const char* label;
+  bool list_answered;  // else the port requests go unanswered
+};
+
+// Test names, not bytes, in the test list.
+void PrintTo(const StalledDiscovery& c, std::ostream* os) { *os << c.label; }
+
+class StopDuringDiscovery : public StopSignals, public testing::WithParamInterface<StalledDiscovery> {};
+
+TEST_P(StopDuringDiscovery, EndsItAtOnce) {
+  const bool list_answered = GetParam().list_answered;
   EXPECT_EXIT(
       {
         install_stop_signals();
-        ParserProbe parser(nullptr, unused_port());
-        const bool active_before = parser.is_active();
-        ::raise(SIGINT);
-        exit_with(active_before && !parser.is_active());
+        std::unique_ptr<ScriptedMainPort> simulator;
+        std::thread interrupter;
+        {
+          ScopedStopSignalBlock blocked;
+          simulator = std::make_unique<ScriptedMainPort>([list_answered](const std::string& line) {
+            if (line == "id simulation list_streams" && list_answered) {
+              return whole("id SUCCESS [\"quad.rfinder01\", \"quad.rfinder02\", \"quad.real_pose\"]\n");
+            }
+            return std::vector<Chunk>{};
+          });
+          interrupter = std::thread([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            ::kill(::getpid(), SIGINT);
+          });
+        }
+        const auto start = std::chrono::steady_clock::now();
+        ParserProbe parser(nullptr, simulator->port());
+        parser.start_streaming_rfinders();
+        const auto took = std::chrono::steady_clock::now() - start;
+        interrupter.join();
+        exit_with(took < std::chrono::milliseconds(MorseParser::DISCOVERY_REPLY_TIMEOUT_MS) &&
+                  ParserProbe::streams().empty() && !parser.is_active());
       },
       testing::ExitedWithCode(EXIT_CHECKS_PASSED), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Requests, StopDuringDiscovery,
+                         testing::Values(StalledDiscovery{"list", false}, StalledDiscovery{"ports", true}),
+                         [](const testing::TestParamInfo<StalledDiscovery>& info) { return info.param.label; });
 
 TEST_F(StopSignals, SignalBeforeTheParserExistsStopsIt) {
   EXPECT_EXIT(
@@ -122,14 +176,14 @@ std::string thread_name(const std::string& task) {
   return name;
 }
 
-TEST(StopSignalsInReaders, ReadersBlockBothSignals) {
+TEST(StopSignalsInReaders, ReadersBlockTheStopSignals) {
   RunDirectory run;
   ScriptedStream velocity({}, ScriptedStream::End::STAY_OPEN);
   ScriptedMainPort simulator(simulator_answers({{"quad.velocity"}, {{"quad.velocity", velocity.port()}}, {}}));
   ConsoleCapture console;
   ParserProbe parser(nullptr, simulator.port());
   parser.stream_velocity();
-  const unsigned long long stop_bits = (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1));
+  const unsigned long long stop_bits = (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1)) | (1ull << (SIGHUP - 1));
   int readers = 0;
   ASSERT_TRUE(wait_until(
       [&] {
@@ -144,7 +198,7 @@ TEST(StopSignalsInReaders, ReadersBlockBothSignals) {
         return readers == 1;
       },
       WAIT_TIMEOUT_MS));
-  // The thread that started the reader blocks neither.
+  // The thread that started the reader blocks none of them.
   EXPECT_EQ(blocked_mask(std::to_string(::gettid())) & stop_bits, 0u);
   parser.join_threads();
 }

@@ -10,10 +10,12 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console_text.hpp"
 #include "sector_law.hpp"
+#include "robot_config.hpp"
 #include "test_robot.hpp"
 
 namespace fs = std::filesystem;
@@ -183,13 +185,13 @@ TEST_F(ConfigValuesTest, StalenessBoundIsOptionalAndMustBePositive) {
     double stale_after_s;
     bool warning;
   } cases[] = {
-      {"", Robot::DEFAULT_STALE_AFTER_S, false},
+      {"", DEFAULT_STALE_AFTER_S, false},
       {"stale_after_s = 0.25\n", 0.25, false},
       {"Stale_After_S = 2\n", 2.0, false},
-      {"stale_after_s = 0\n", Robot::DEFAULT_STALE_AFTER_S, true},
-      {"stale_after_s = -1\n", Robot::DEFAULT_STALE_AFTER_S, true},
-      {"stale_after_s = nan\n", Robot::DEFAULT_STALE_AFTER_S, true},
-      {"stale_after_s = inf\n", Robot::DEFAULT_STALE_AFTER_S, true},
+      {"stale_after_s = 0\n", DEFAULT_STALE_AFTER_S, true},
+      {"stale_after_s = -1\n", DEFAULT_STALE_AFTER_S, true},
+      {"stale_after_s = nan\n", DEFAULT_STALE_AFTER_S, true},
+      {"stale_after_s = inf\n", DEFAULT_STALE_AFTER_S, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -268,6 +270,34 @@ TEST_F(ConfigTest, ShippedConfigurationOf24HasTwoPerSector) {
     }
   }
   EXPECT_EQ(per_sector, std::vector<int>(sector_law::NUM_OF_SECTORS, 2));
+}
+
+// The reader alone, as the simulator uses it: no robot, no registry.
+TEST_F(ConfigTest, ReaderGivesTheSensorsBeforeABadSection) {
+  const fs::path path = dir / "three.ini";
+  std::ofstream(path, std::ios::binary)
+      << header("3") + section("rfinder01", "1", "mount_yaw = 0.5\nnum_of_saved_measurements = 4\n") +
+             section("rfinder02", "2") + "[rfinder03]\nid = 7\ntype = 1\nstd_dev = 0.01\n";
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  const RobotConfig config = read_robot_config(path.string());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), SENSOR_FAILED);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "  ID: 7, but i = 3\n");
+  EXPECT_FALSE(config.complete);
+  EXPECT_EQ(config.num_of_sensors, 3);
+  ASSERT_EQ(config.sensors.size(), 2u);
+  EXPECT_EQ(config.sensors[0].id, 1);
+  EXPECT_EQ(config.sensors[0].mount.yaw, 0.5);
+  EXPECT_EQ(config.sensors[0].capacity, 4);
+  EXPECT_EQ(config.sensors[1].id, 2);
+  EXPECT_EQ(config.sensors[1].std_dev, 0.01);
+}
+
+TEST(RfinderName, IsThePrefixThenTheTensThenTheUnits) {
+  const std::vector<std::pair<int, std::string>> cases = {
+      {1, "rfinder01"},   {9, "rfinder09"},    {10, "rfinder10"},
+      {99, "rfinder99"},  {100, "rfinder100"}, {123, "rfinder123"}};
+  for (const auto& [id, name] : cases) EXPECT_EQ(rfinder_name(id), name) << id;
 }
 
 }  // namespace

@@ -89,7 +89,7 @@ Scenario shipped_scenario(const std::string& name) {
   return scenario.value_or(Scenario{});
 }
 
-RunningSim::RunningSim(Scenario scenario, double client_wait_s) {
+RunningSim::RunningSim(Scenario scenario, double client_wait_s, ViewHub* view) {
   std::string error;
   const std::optional<std::vector<RangeFinderMount>> mounts = load_robot_config(scenario.robot_config, &error);
   EXPECT_TRUE(mounts) << error;
@@ -98,6 +98,7 @@ RunningSim::RunningSim(Scenario scenario, double client_wait_s) {
   options.stream_port_base = 0;
   options.quiet = true;
   options.client_wait_s = client_wait_s;
+  options.view = view;
   sim_ = std::make_unique<QuadSim>(std::move(scenario), mounts.value_or(std::vector<RangeFinderMount>{}), options);
   EXPECT_TRUE(sim_->prepare(&error)) << error;
   EXPECT_TRUE(sim_->open(&error)) << error;

@@ -51,7 +51,8 @@ Scenario shipped_scenario(const std::string& name);
 // duration ends or quit is requested.
 class RunningSim {
  public:
-  explicit RunningSim(Scenario scenario, double client_wait_s = 2.0);
+  // With a hub, the run publishes its view frames there.
+  explicit RunningSim(Scenario scenario, double client_wait_s = 2.0, ViewHub* view = nullptr);
   ~RunningSim();
 
   int service_port() const { return service_port_; }

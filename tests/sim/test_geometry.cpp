@@ -7,12 +7,14 @@
 #include <cmath>
 #include <limits>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "Geometry.hpp"
 #include "PythonJson.hpp"
 #include "RangeFinderArray.hpp"
+#include "TestName.hpp"
 #include "World.hpp"
 
 namespace {
@@ -72,13 +74,134 @@ INSTANTIATE_TEST_SUITE_P(
         RayCase{"box corner", {"b", box_from_corners({2, 2}, {3, 3})}, {0, 0}, M_PI / 4, 2.0 * std::sqrt(2.0)},
         // A ray along the box's edge y = 1 touches it: the boundary counts.
         RayCase{"along the box's edge", BOX, {0, 1}, 0.0, 2.0}),
-    [](const ::testing::TestParamInfo<RayCase>& info) {
-      std::string name = info.param.what;
-      for (char& c : name) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-      }
-      return name;
-    });
+    [](const ::testing::TestParamInfo<RayCase>& info) { return test_name(info.param.what); });
+
+constexpr double DEG = M_PI / 180.0;
+// The SRF08's cone: 30 degrees full width.
+constexpr double HALF_WIDTH_RAD = 15.0 * DEG;
+// A 1 cm pole.
+constexpr double POLE_RADIUS_M = 0.005;
+
+Vec2 polar(double distance_m, double angle_rad) { return distance_m * heading_vector(angle_rad); }
+
+// Distance along the ray from the origin at angle_rad to a circle of radius r
+// whose centre lies at distance d along the ray turned by off_rad.
+double chord_entry(double d, double off_rad, double r) {
+  return d * std::cos(off_rad) - std::sqrt(r * r - d * d * std::sin(off_rad) * std::sin(off_rad));
+}
+
+struct ConeCase {
+  const char* what;
+  std::vector<Obstacle> obstacles;
+  std::optional<double> expected_m;  // none: nothing in the cone within 6 m
+};
+
+void PrintTo(const ConeCase& c, std::ostream* os) { *os << c.what; }
+
+class ConeCastTable : public ::testing::TestWithParam<ConeCase> {};
+
+// The cone from the origin along +x, 15 degrees either side, out to 6 m.
+TEST_P(ConeCastTable, FindsTheNearestSurfaceInTheCone) {
+  const ConeCase& c = GetParam();
+  const World world({}, c.obstacles);
+  const std::optional<double> hit = world.cone_cast(make_cone({0, 0}, 0.0, HALF_WIDTH_RAD), 6.0);
+  ASSERT_EQ(hit.has_value(), c.expected_m.has_value()) << c.what << (hit ? *hit : -1.0);
+  if (hit) {
+    EXPECT_NEAR(*hit, *c.expected_m, EXACT_M) << c.what;
+  }
+}
+
+Obstacle pole(double distance_m, double angle_rad, double radius_m = POLE_RADIUS_M) {
+  return {"pole", Circle{polar(distance_m, angle_rad), radius_m}};
+}
+
+// The face of a thin wall along the line x - y = 3, 1 cm towards the origin:
+// its perpendicular foot (-45 degrees) lies outside the cone, so the nearest
+// point seen is where the right edge (-15 degrees) meets the face.
+const double SLANTED_FACE_M = 3.0 - 0.01 * std::sqrt(2.0);
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, ConeCastTable,
+    ::testing::Values(
+        ConeCase{"pole on the axis", {pole(3, 0)}, 3 - POLE_RADIUS_M},
+        // Its centre's direction is inside: the nearest point is straight at it.
+        ConeCase{"pole just inside the edge", {pole(3, 14.9 * DEG)}, 3 - POLE_RADIUS_M},
+        ConeCase{"pole just inside the other edge", {pole(3, -14.9 * DEG)}, 3 - POLE_RADIUS_M},
+        // The pole subtends asin(0.005 / 3) = 0.095 degrees: at 15.2 it lies
+        // wholly outside.
+        ConeCase{"pole just outside the edge", {pole(3, 15.2 * DEG)}, std::nullopt},
+        ConeCase{"pole just outside the other edge", {pole(3, -15.2 * DEG)}, std::nullopt},
+        // Centre outside by 0.05 degrees, rim inside: seen where the edge enters it.
+        ConeCase{"pole straddling the edge", {pole(3, 15.05 * DEG)}, chord_entry(3, 0.05 * DEG, POLE_RADIUS_M)},
+        // Beams 30 degrees apart pass at 0 and -30; a 1 cm pole between them.
+        ConeCase{"1 cm pole between two beams", {pole(2, -10 * DEG)}, 2 - POLE_RADIUS_M},
+        ConeCase{"pole behind", {pole(3, M_PI)}, std::nullopt},
+        ConeCase{"pole beyond the range", {pole(6.5, 0)}, std::nullopt},
+        ConeCase{"apex inside a pillar", {{"c", Circle{{0.1, 0}, 0.5}}}, 0.0},
+        ConeCase{"wall face-on", {{"w", box_from_wall({4, -3}, {4, 3}, 0.2)}}, 3.9},
+        // The face x = 3.9 with its near end at y = 2: the end's corner at
+        // 27 degrees lies outside, so the left edge is where it is seen.
+        ConeCase{"wall face-on, its end beside the cone", {{"w", box_from_wall({4, 2}, {4, 6}, 0.2)}},
+                 std::nullopt},
+        ConeCase{"wall end reaching into the cone", {{"w", box_from_wall({4, 0.5}, {4, 6}, 0.2)}},
+                 std::hypot(3.9, 0.5)},
+        ConeCase{"wall at an angle", {{"w", box_from_wall({1, -2}, {6, 3}, 0.02)}},
+                 SLANTED_FACE_M / (std::cos(15 * DEG) + std::sin(15 * DEG))},
+        // A box turned 45 degrees, its corner pointing back at the sensor at 2 m.
+        ConeCase{"box corner pointing at the sensor",
+                 {{"b", OrientedBox{{2 + 0.5 * std::sqrt(2.0), 0}, 0.5, 0.5, M_PI / 4}}}, 2.0},
+        ConeCase{"nearest of several",
+                 {pole(5, 0), pole(1, 40 * DEG, 0.2), pole(2.5, -12 * DEG, 0.05),
+                  {"w", box_from_wall({4, -3}, {4, 3}, 0.2)}},
+                 2.5 - 0.05},
+        ConeCase{"nothing", {}, std::nullopt}),
+    [](const ::testing::TestParamInfo<ConeCase>& info) { return test_name(info.param.what); });
+
+// Against a fine fan of rays over the cone: the exact cast is never farther
+// than any ray of the fan and never much nearer than the nearest of them.
+TEST(ConeCast, AgreesWithAFineFanOfRays) {
+  std::mt19937_64 random(2024);
+  std::uniform_real_distribution<double> coordinate(-5.0, 5.0);
+  std::uniform_real_distribution<double> size(0.005, 1.0);
+  std::uniform_real_distribution<double> angle(-M_PI, M_PI);
+  constexpr int WORLDS = 300;
+  constexpr int RAYS = 4001;
+  // The fan's rays lie 0.0075 degrees apart: at 6 m the gap is below 1 mm.
+  constexpr double FAN_TOLERANCE_M = 2e-3;
+  int seen = 0;
+  for (int w = 0; w < WORLDS; ++w) {
+    std::vector<Obstacle> obstacles;
+    if (w % 2 == 0) {
+      obstacles.push_back({"c", Circle{{coordinate(random), coordinate(random)}, size(random)}});
+    } else {
+      obstacles.push_back({"b", OrientedBox{{coordinate(random), coordinate(random)}, size(random), size(random),
+                                            angle(random)}});
+    }
+    const World world({}, obstacles);
+    const Vec2 apex{0.3 * coordinate(random), 0.3 * coordinate(random)};
+    if (world.occupied(apex)) continue;
+    // Aimed near the obstacle, so most casts see some of it, many only at an edge.
+    const Vec2 to_centre = std::visit([](const auto& shape) { return shape.centre; }, obstacles[0].shape) - apex;
+    const double heading = std::atan2(to_centre.y, to_centre.x) + 0.3 * angle(random);
+    const std::optional<double> exact = world.cone_cast(make_cone(apex, heading, HALF_WIDTH_RAD), 6.0);
+    std::optional<double> fan;
+    for (int i = 0; i < RAYS; ++i) {
+      const double off = -HALF_WIDTH_RAD + 2.0 * HALF_WIDTH_RAD * i / (RAYS - 1);
+      const std::optional<double> hit = world.ray_cast(apex, heading + off, 6.0);
+      if (hit && (!fan || *hit < *fan)) fan = hit;
+    }
+    if (fan) {
+      ASSERT_TRUE(exact) << "world " << w << ": the fan sees " << *fan;
+      EXPECT_LE(*exact, *fan + EXACT_M) << "world " << w;
+      EXPECT_GE(*exact, *fan - FAN_TOLERANCE_M) << "world " << w;
+      ++seen;
+    } else if (exact) {
+      // Only a sliver the fan slips past: within the fan's angular gap.
+      EXPECT_GT(*exact, 5.9) << "world " << w;
+    }
+  }
+  EXPECT_GT(seen, WORLDS / 3);
+}
 
 TEST(World, RayCastTakesTheNearestObstacleWithinRange) {
   const World world({}, {Obstacle{"far", Circle{{8, 0}, 1}}, Obstacle{"near", Circle{{4, 0}, 1}}});
@@ -110,7 +233,7 @@ TEST(RangeFinder, NothingWithinRangeReadsExactlyTheMaximumWithoutNoise) {
   const World world({}, {Obstacle{"near", box_from_wall({6, -1}, {6, 1}, 0.2)},
                          Obstacle{"far", box_from_wall({-8, -1}, {-8, 1}, 0.2)}});
   // Ahead the near wall, behind the far one, to the left nothing at all.
-  RangeFinderArray finders({{1, 0, 0, 0.0, 0.5}, {2, 0, 0, M_PI, 0.5}, {3, 0, 0, M_PI / 2, 0.5}}, 7);
+  RangeFinderArray finders({{1, 0, 0, 0.0, 0.5}, {2, 0, 0, M_PI, 0.5}, {3, 0, 0, M_PI / 2, 0.5}}, 7, SensorModel{RangeModel::ray});
   for (int i = 0; i < 200; ++i) {
     EXPECT_EQ(finders.measure(1, world, at_origin()), RANGE_MAX_M);
     EXPECT_EQ(finders.measure(2, world, at_origin()), RANGE_MAX_M);
@@ -132,7 +255,7 @@ TEST(RangeFinder, MountOffsetAndYawAreApplied) {
   // vehicle turned to heading pi/2: in the world it starts at (-0.2, 0.1)
   // and looks along -x towards the wall face at x = -3.9.
   const World world({}, {Obstacle{"w", box_from_wall({-4, -2}, {-4, 2}, 0.2)}});
-  RangeFinderArray finders({{1, 0.1, 0.2, M_PI / 2, 0.0}}, 1);
+  RangeFinderArray finders({{1, 0.1, 0.2, M_PI / 2, 0.0}}, 1, SensorModel{RangeModel::ray});
   VehicleState state = at_origin();
   state.yaw = M_PI / 2;
   EXPECT_NEAR(finders.measure(0, world, state), 3.7, 1e-6);  // single precision
@@ -142,9 +265,9 @@ TEST(RangeFinder, NoiseHasTheConfiguredSpreadAndFollowsTheSeed) {
   const World world({}, {Obstacle{"w", box_from_wall({3.1, -1}, {3.1, 1}, 0.2)}});  // face at 3 m
   constexpr double STD_DEV_M = 0.05;
   constexpr int SAMPLES = 20000;
-  RangeFinderArray finders({{1, 0, 0, 0, STD_DEV_M}}, 42);
-  RangeFinderArray same_seed({{1, 0, 0, 0, STD_DEV_M}}, 42);
-  RangeFinderArray other_seed({{1, 0, 0, 0, STD_DEV_M}}, 43);
+  RangeFinderArray finders({{1, 0, 0, 0, STD_DEV_M}}, 42, SensorModel{});
+  RangeFinderArray same_seed({{1, 0, 0, 0, STD_DEV_M}}, 42, SensorModel{});
+  RangeFinderArray other_seed({{1, 0, 0, 0, STD_DEV_M}}, 43, SensorModel{});
   double sum = 0.0, sum_sq = 0.0;
   int differing = 0;
   for (int i = 0; i < SAMPLES; ++i) {

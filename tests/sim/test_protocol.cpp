@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
@@ -193,6 +194,60 @@ TEST(ServicePort, TwoRequestsInOneWriteAndOneRequestInTwoWrites) {
   EXPECT_EQ(client.call("d simulation list_robots"), "d SUCCESS [\"quad\"]\n");
   client.close();
   flooder.close();
+  quit(sim);
+}
+
+// "time sleep" replies wait until they are due; a client that pipelines them
+// without end is closed once it holds MAX_HELD_REPLIES of them, as any
+// other unbounded use of a per-client buffer is. The others go on.
+TEST(ServicePort, HeldRepliesAreBounded) {
+  RunningSim sim(wall_for(30));
+  TestClient client(sim.service_port());
+  TestClient sleeper(sim.service_port());
+  std::string requests;
+  for (std::size_t i = 0; i <= MAX_HELD_REPLIES; ++i) requests += "s" + std::to_string(i) + " time sleep [20]\n";
+  ASSERT_TRUE(sleeper.send_text(requests));
+  std::string replies;
+  EXPECT_TRUE(sleeper.read_to_end(&replies));
+  EXPECT_EQ(replies, "");
+  EXPECT_EQ(client.call("a simulation list_robots"), "a SUCCESS [\"quad\"]\n");
+  // Fewer are kept, and answered when due.
+  TestClient napper(sim.service_port());
+  ASSERT_TRUE(napper.send_text("n1 time sleep [0.1]\nn2 time sleep [0.2]\n"));
+  EXPECT_EQ(napper.read_line(), "n1 SUCCESS\n");
+  EXPECT_EQ(napper.read_line(), "n2 SUCCESS\n");
+  client.close();
+  sleeper.close();
+  napper.close();
+  quit(sim);
+}
+
+// Connections that never send a byte cannot hold every place: when the port
+// is full, the one silent longest gives its place to the newcomer, and a
+// silent one is closed after IDLE_CLIENT_TIMEOUT_S anyway. One that speaks
+// keeps its place.
+TEST(ServicePort, SilentClientsGiveWayAndTimeOut) {
+  RunningSim sim(wall_for(60));
+  TestClient speaker(sim.service_port());
+  EXPECT_EQ(speaker.call("a simulation list_robots"), "a SUCCESS [\"quad\"]\n");
+  std::vector<std::unique_ptr<TestClient>> silent;
+  for (std::size_t i = 0; i + 1 < MAX_SERVICE_CLIENTS; ++i) {
+    silent.push_back(std::make_unique<TestClient>(sim.service_port()));
+  }
+  sleep_ms(200);  // all accepted: every place is taken
+  TestClient newcomer(sim.service_port());
+  EXPECT_EQ(newcomer.call("b simulation list_robots"), "b SUCCESS [\"quad\"]\n");
+  std::string rest;
+  EXPECT_TRUE(silent.front()->read_to_end(&rest));  // gave its place
+  // The others are closed once silent for the time-out; the speakers stay.
+  const auto start = Clock::now();
+  EXPECT_TRUE(silent.back()->read_to_end(&rest, static_cast<int>(2 * IDLE_CLIENT_TIMEOUT_S * 1000)));
+  EXPECT_GE(seconds_since(start), IDLE_CLIENT_TIMEOUT_S - 1.0);
+  EXPECT_EQ(speaker.call("c simulation list_robots"), "c SUCCESS [\"quad\"]\n");
+  EXPECT_EQ(newcomer.call("d simulation list_robots"), "d SUCCESS [\"quad\"]\n");
+  for (auto& client : silent) client->close();
+  speaker.close();
+  newcomer.close();
   quit(sim);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <unistd.h>
 
@@ -47,6 +48,26 @@ TEST(ShippedScenarios, EachLoadsWithTheRepositorysRobotConfiguration) {
     EXPECT_EQ(mounts->size(), 12u);
     EXPECT_EQ(std::filesystem::canonical(scenario->robot_config), std::filesystem::canonical(QUADSIM_ROBOT_CONFIG));
   }
+}
+
+TEST(ShippedScenarios, SensingWorldsLoadAndPutAnObstacleNearThePath) {
+  int worlds = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(std::string(QUADSIM_SCENARIO_DIR) + "/sensing")) {
+    std::string error;
+    const std::optional<Scenario> scenario = load_scenario(entry.path().string(), &error);
+    ASSERT_TRUE(scenario) << error;
+    EXPECT_EQ(scenario->name, entry.path().stem().string());
+    // Each puts something into or next to the band the hull sweeps flying
+    // straight on along y = -1: 0.1 m at most beside it.
+    const World world(scenario->bounds, scenario->obstacles);
+    double nearest_m = std::numeric_limits<double>::infinity();
+    for (double x = scenario->start.position.x; x < MAP_HALF_SIZE_M; x += 0.05) {
+      nearest_m = std::min(nearest_m, world.distance({x, -1.0}) - scenario->hull_radius_m);
+    }
+    EXPECT_LE(nearest_m, 0.1) << entry.path();
+    ++worlds;
+  }
+  EXPECT_GE(worlds, 10);
 }
 
 TEST(ShippedScenarios, WallStandsAheadOfVeltasStartPose) {
@@ -106,6 +127,31 @@ TEST_F(ScenarioFile, MinimalFileTakesTheDefaults) {
   EXPECT_EQ(scenario->rates.real_pose_hz, 60.0);
   EXPECT_EQ(scenario->hull_radius_m, DEFAULT_HULL_RADIUS_M);
   EXPECT_EQ(scenario->start.position.z, 1.0);
+  EXPECT_EQ(scenario->sensors.model, DEFAULT_RANGE_MODEL);
+  EXPECT_EQ(scenario->sensors.cone_width_deg, DEFAULT_CONE_WIDTH_DEG);
+  EXPECT_EQ(scenario->sensors.dropout, 0.0);
+  EXPECT_EQ(scenario->sensors.latency_s, 0.0);
+  EXPECT_EQ(scenario->vehicle.time_constant_s, DEFAULT_TIME_CONSTANT_S);
+  EXPECT_EQ(scenario->vehicle.max_accel_mps2, DEFAULT_MAX_ACCEL_MPS2);
+}
+
+TEST_F(ScenarioFile, SensorAndVehicleSectionsAreRead) {
+  std::string error;
+  const std::optional<Scenario> scenario = load_scenario(
+      write("heavy.ini",
+            "[sensors]\nmodel = cone\ncone_width_deg = 40\ndropout = 0.05\nlatency_s = 0.065\n"
+            "[vehicle]\ntime_constant_s = 2.5\nmax_accel_mps2 = 0.8\n"),
+      &error);
+  ASSERT_TRUE(scenario) << error;
+  EXPECT_EQ(scenario->sensors.model, RangeModel::cone);
+  EXPECT_EQ(scenario->sensors.cone_width_deg, 40.0);
+  EXPECT_EQ(scenario->sensors.dropout, 0.05);
+  EXPECT_EQ(scenario->sensors.latency_s, 0.065);
+  EXPECT_EQ(scenario->vehicle.time_constant_s, 2.5);
+  EXPECT_EQ(scenario->vehicle.max_accel_mps2, 0.8);
+  const std::optional<Scenario> ray = load_scenario(write("ray.ini", "[sensors]\nmodel = ray\n"), &error);
+  ASSERT_TRUE(ray) << error;
+  EXPECT_EQ(ray->sensors.model, RangeModel::ray);
 }
 
 struct BrokenCase {
@@ -140,6 +186,17 @@ TEST_F(ScenarioFile, BrokenFilesNameFileLineAndKey) {
       {"[faults]\nf1 = explode:at=1\n", "2: [faults] f1: unknown fault 'explode'"},
       {"[faults]\nf1 = silent_stream:at=1\n", "2: [faults] f1: fault silent_stream needs stream=..."},
       {"duration = 5\n", "1: key 'duration' outside any section"},
+      {"[sensors]\nmodel = sonar\n", "2: [sensors] model: 'sonar' is not ray or cone"},
+      {"[sensors]\nmodel =\n", "2: [sensors] model: '' is not ray or cone"},
+      {"[sensors]\ncone_width_deg = 0\n", "2: [sensors] cone_width_deg: a full width above 0 and at most 179 degrees"},
+      {"[sensors]\ncone_width_deg = 180\n", "2: [sensors] cone_width_deg: a full width above 0"},
+      {"[sensors]\ndropout = 1.01\n", "2: [sensors] dropout: a probability from 0 to 1 is needed"},
+      {"[sensors]\ndropout = -0.1\n", "2: [sensors] dropout: a probability from 0 to 1 is needed"},
+      {"[sensors]\nlatency_s = 6\n", "2: [sensors] latency_s: a latency from 0 to 5 s is needed"},
+      {"[sensors]\nlatency = 0.1\n", "2: [sensors] unknown key 'latency'"},
+      {"[vehicle]\ntime_constant_s = 0\n", "2: [vehicle] time_constant_s: a time constant (s) above 0 and at most 60"},
+      {"[vehicle]\nmax_accel_mps2 = fast\n", "2: [vehicle] max_accel_mps2: 'fast' is not a number"},
+      {"[vehicle]\nmax_accel_mps2 = -2\n", "2: [vehicle] max_accel_mps2: an acceleration limit (m/s^2) above 0"},
   };
   for (const BrokenCase& c : cases) {
     const std::string path = write("broken.ini", c.text);
@@ -150,6 +207,9 @@ TEST_F(ScenarioFile, BrokenFilesNameFileLineAndKey) {
   std::string error;
   EXPECT_FALSE(load_scenario((folder_ / "missing.ini").string(), &error));
   EXPECT_NE(error.find("missing.ini: cannot open"), std::string::npos) << error;
+  // A directory would read as an empty scenario.
+  EXPECT_FALSE(load_scenario(folder_.string(), &error));
+  EXPECT_EQ(error, folder_.string() + ": not a regular file");
 }
 
 TEST(FaultRule, ReadsEveryKindAndRefusesBadSettings) {
@@ -175,6 +235,14 @@ TEST(FaultRule, ReadsEveryKindAndRefusesBadSettings) {
   EXPECT_TRUE(std::isinf(infinite->value) && infinite->value < 0);
 
   ASSERT_TRUE(parse_fault_rule("service_stops", &error)) << error;
+  const std::optional<FaultRule> nested = parse_fault_rule("deep_nesting:stream=velocity,depth=30000", &error);
+  ASSERT_TRUE(nested) << error;
+  EXPECT_EQ(nested->depth, 30000);
+  const std::optional<FaultRule> drip = parse_fault_rule("reply_drip:ms=450,for=3", &error);
+  ASSERT_TRUE(drip) << error;
+  EXPECT_EQ(drip->delay_s, 0.45);
+  ASSERT_TRUE(parse_fault_rule("zero_byte:stream=imu,every=4", &error)) << error;
+  ASSERT_TRUE(parse_fault_rule("service_flood:at=2,for=1", &error)) << error;
 
   const struct {
     const char* text;
@@ -186,6 +254,8 @@ TEST(FaultRule, ReadsEveryKindAndRefusesBadSettings) {
       {"close_stream:stream=imu,every=3", "fault close_stream: 'every=3' is not one of its settings (at, stream)"},
       {"non_finite:stream=imu,value=nan", "fault non_finite: 'value=nan': NaN, Infinity or -Infinity is needed"},
       {"split_message:stream=imu,at=-1", "fault split_message: 'at=-1': a time of 0 s or more is needed"},
+      {"deep_nesting:stream=imu,depth=30001", "fault deep_nesting: 'depth=30001': a depth from 1 to 30000 is needed"},
+      {"reply_drip", "fault reply_drip needs ms=..."},
   };
   for (const auto& c : bad) {
     EXPECT_FALSE(parse_fault_rule(c.text, &error)) << c.text;
@@ -198,7 +268,8 @@ TEST(CommandLine, ReadsEveryOptionAndRefusesBadOnes) {
   const std::optional<CommandLine> line = parse_command_line(
       {"wall.ini", "--duration", "5", "--port", "0", "--stream-port-base", "61000", "--seed", "9", "--summary",
        "s.json", "--trajectory", "t.csv", "--truth-map", "m.pgm", "--fault", "service_stops:at=1", "--fault",
-       "setvel_fail:every=2", "--robot-config", "r.ini", "--quiet"},
+       "setvel_fail:every=2", "--robot-config", "r.ini", "--quiet", "--rfinder-model", "cone", "--cone-width",
+       "45", "--dropout", "0.1", "--latency", "0.05", "--time-constant", "3", "--max-accel", "0.5"},
       &error);
   ASSERT_TRUE(line) << error;
   EXPECT_EQ(line->scenario_file, "wall.ini");
@@ -212,6 +283,12 @@ TEST(CommandLine, ReadsEveryOptionAndRefusesBadOnes) {
   EXPECT_EQ(line->faults.size(), 2u);
   EXPECT_EQ(*line->robot_config, "r.ini");
   EXPECT_TRUE(line->quiet);
+  EXPECT_EQ(*line->rfinder_model, RangeModel::cone);
+  EXPECT_EQ(*line->cone_width_deg, 45.0);
+  EXPECT_EQ(*line->dropout, 0.1);
+  EXPECT_EQ(*line->latency_s, 0.05);
+  EXPECT_EQ(*line->time_constant_s, 3.0);
+  EXPECT_EQ(*line->max_accel_mps2, 0.5);
 
   const struct {
     std::vector<std::string> args;
@@ -224,11 +301,48 @@ TEST(CommandLine, ReadsEveryOptionAndRefusesBadOnes) {
       {{"a.ini", "--duration", "-1"}, "option --duration '-1': a duration of 0 s or more is needed"},
       {{"a.ini", "--seed", "-1"}, "option --seed '-1': a whole number of 0 or more is needed"},
       {{"a.ini", "--colour", "red"}, "unknown option --colour"},
+      {{"a.ini", "--rfinder-model", "Cone"}, "option --rfinder-model 'Cone': ray or cone is needed"},
+      {{"a.ini", "--cone-width", "200"},
+       "option --cone-width '200': a full width above 0 and at most 179 degrees is needed"},
+      {{"a.ini", "--dropout", "nan"}, "option --dropout 'nan': not a number"},
+      {{"a.ini", "--dropout", "-0.5"}, "option --dropout '-0.5': a probability from 0 to 1 is needed"},
+      {{"a.ini", "--latency", "10"}, "option --latency '10': a latency from 0 to 5 s is needed"},
+      {{"a.ini", "--time-constant", "0"},
+       "option --time-constant '0': a time constant (s) above 0 and at most 60 is needed"},
+      {{"a.ini", "--max-accel", ""}, "option --max-accel '': not a number"},
+      {{"a.ini", "--latency"}, "option --latency needs a value"},
   };
   for (const auto& c : bad) {
     EXPECT_FALSE(parse_command_line(c.args, &error));
     EXPECT_EQ(error, c.reason);
   }
   EXPECT_TRUE(parse_command_line({"--help"}, &error)->help);
+}
+
+TEST(CommandLine, OptionsOverrideTheScenarioAndAbsentOnesLeaveIt) {
+  Scenario scenario;
+  scenario.sensors = {RangeModel::cone, 20.0, 0.2, 0.1};
+  scenario.vehicle = {2.0, 1.0};
+  std::string error;
+  apply_overrides(*parse_command_line({"a.ini"}, &error), scenario);
+  EXPECT_EQ(scenario.sensors.model, RangeModel::cone);
+  EXPECT_EQ(scenario.sensors.cone_width_deg, 20.0);
+  EXPECT_EQ(scenario.sensors.dropout, 0.2);
+  EXPECT_EQ(scenario.sensors.latency_s, 0.1);
+  EXPECT_EQ(scenario.vehicle.time_constant_s, 2.0);
+  EXPECT_EQ(scenario.vehicle.max_accel_mps2, 1.0);
+  apply_overrides(*parse_command_line({"a.ini", "--rfinder-model", "ray", "--cone-width", "35", "--dropout", "0",
+                                       "--latency", "0", "--time-constant", "4", "--max-accel", "0.6", "--seed",
+                                       "5", "--duration", "7"},
+                                      &error),
+                  scenario);
+  EXPECT_EQ(scenario.sensors.model, RangeModel::ray);
+  EXPECT_EQ(scenario.sensors.cone_width_deg, 35.0);
+  EXPECT_EQ(scenario.sensors.dropout, 0.0);
+  EXPECT_EQ(scenario.sensors.latency_s, 0.0);
+  EXPECT_EQ(scenario.vehicle.time_constant_s, 4.0);
+  EXPECT_EQ(scenario.vehicle.max_accel_mps2, 0.6);
+  EXPECT_EQ(scenario.seed, 5u);
+  EXPECT_EQ(scenario.duration_s, 7.0);
 }
 }  // namespace

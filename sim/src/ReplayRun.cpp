@@ -1,0 +1,196 @@
+#include "ReplayRun.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <unordered_map>
+
+#include "RobotConfig.hpp"
+#include "Scenario.hpp"
+
+namespace {
+constexpr double FRAME_EPSILON_S = 1e-6;
+constexpr std::size_t TRAJECTORY_COLUMNS = 12;
+constexpr std::size_t READING_COLUMNS = 3;
+constexpr std::size_t COMMAND_COLUMNS = 5;
+
+bool exists(const std::string& path) { return std::ifstream(path).good(); }
+
+std::string in_dir(const std::string& dir, const std::string& name) {
+  if (!name.empty() && name[0] == '/') return name;
+  return dir + "/" + name;
+}
+
+// The numbers of each data row ("inf" and "nan" included) of a CSV file with
+// a header line; none when the file cannot be read or a row is short.
+std::optional<std::vector<std::vector<double>>> read_csv(const std::string& path, std::size_t columns,
+                                                         std::string* error) {
+  std::ifstream in(path);
+  if (!in) {
+    *error = "cannot read '" + path + "'";
+    return std::nullopt;
+  }
+  std::vector<std::vector<double>> rows;
+  std::string line;
+  std::getline(in, line);
+  long number = 1;
+  while (std::getline(in, line)) {
+    ++number;
+    if (line.empty()) continue;
+    std::vector<double> row;
+    std::stringstream cells(line);
+    std::string cell;
+    while (std::getline(cells, cell, ',')) {
+      char* end = nullptr;
+      row.push_back(std::strtod(cell.c_str(), &end));
+      if (end == cell.c_str()) row.back() = std::numeric_limits<double>::quiet_NaN();
+    }
+    if (row.size() < columns) {
+      *error = path + ":" + std::to_string(number) + ": " + std::to_string(columns) + " values needed";
+      return std::nullopt;
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::optional<nlohmann::json> read_json(const std::string& path, std::string* error) {
+  std::ifstream in(path);
+  if (!in) {
+    *error = "cannot read '" + path + "'";
+    return std::nullopt;
+  }
+  nlohmann::json parsed = nlohmann::json::parse(in, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) {
+    *error = "'" + path + "' is no JSON summary";
+    return std::nullopt;
+  }
+  return parsed;
+}
+
+std::string text_of(const nlohmann::json& summary, const char* key) {
+  const auto found = summary.find(key);
+  return found != summary.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+}  // namespace
+
+std::vector<ViewFrame> replay_frames(const ViewScene& scene, const std::vector<TrajectoryRow>& trajectory,
+                                     const std::vector<ReadingRow>& readings,
+                                     const std::vector<CommandRow>& commands) {
+  std::vector<ViewFrame> frames;
+  if (trajectory.empty()) return frames;
+  std::unordered_map<int, std::size_t> sensor_index;
+  for (std::size_t i = 0; i < scene.sensors.size() && i < VIEW_MAX_SENSORS; ++i) sensor_index[scene.sensors[i].id] = i;
+
+  ViewFrame f;
+  f.sensor_count = std::min(scene.sensors.size(), VIEW_MAX_SENSORS);
+  f.range_m.fill(std::numeric_limits<float>::quiet_NaN());
+  f.min_clearance_m = std::numeric_limits<double>::infinity();
+  std::size_t row = 0;
+  std::size_t reading = 0;
+  std::size_t command = 0;
+  const double end_s = trajectory.back().t_s;
+  for (long k = 0;; ++k) {
+    const double t = static_cast<double>(k) / VIEW_FRAME_RATE_HZ;
+    if (t > end_s + FRAME_EPSILON_S) break;
+    for (; row < trajectory.size() && trajectory[row].t_s <= t + FRAME_EPSILON_S; ++row) {
+      const TrajectoryRow& r = trajectory[row];
+      f.min_clearance_m = std::min(f.min_clearance_m, r.clearance_m);
+      if (!f.contact && r.clearance_m < REPLAY_CONTACT_M) {
+        f.contact = true;
+        ++f.collisions;
+      } else if (f.contact && r.clearance_m > CONTACT_RELEASE_M) {
+        f.contact = false;
+      }
+    }
+    const TrajectoryRow& now = trajectory[row == 0 ? 0 : row - 1];
+    for (; reading < readings.size() && readings[reading].t_s <= t + FRAME_EPSILON_S; ++reading) {
+      const auto found = sensor_index.find(readings[reading].sensor_id);
+      if (found != sensor_index.end()) f.range_m[found->second] = static_cast<float>(readings[reading].range_m);
+    }
+    for (; command < commands.size() && commands[command].t_s <= t + FRAME_EPSILON_S; ++command) {
+      f.command = commands[command].command;
+      f.commanded = true;
+      ++f.commands;
+    }
+    f.t_s = t;
+    f.position = now.position;
+    f.yaw_rad = now.yaw_rad;
+    f.velocity_mps = now.velocity_mps;
+    f.clearance_m = now.clearance_m;
+    f.active_faults = active_fault_bits(scene.faults, t);
+    frames.push_back(f);
+  }
+  return frames;
+}
+
+std::optional<ReplayRun> load_replay(const std::string& run_dir, const std::string& scenario_file,
+                                     std::string* error) {
+  const std::optional<nlohmann::json> summary = read_json(in_dir(run_dir, REPLAY_SUMMARY), error);
+  if (!summary) return std::nullopt;
+  std::string scenario_path = scenario_file;
+  if (scenario_path.empty()) {
+    scenario_path = text_of(*summary, "scenario_file");
+    if (!exists(scenario_path)) scenario_path = in_dir(run_dir, scenario_path);
+  }
+  std::optional<Scenario> scenario = load_scenario(scenario_path, error);
+  if (!scenario) return std::nullopt;
+  const std::string robot_config = text_of(*summary, "robot_config");
+  if (exists(robot_config)) scenario->robot_config = robot_config;
+  const std::optional<std::vector<RangeFinderMount>> mounts = load_robot_config(scenario->robot_config, error);
+  if (!mounts) return std::nullopt;
+  if (summary->contains("duration_s") && (*summary)["duration_s"].is_number()) {
+    scenario->duration_s = (*summary)["duration_s"].get<double>();
+  }
+  // The sensors and faults of the run as it was flown, options included.
+  if (summary->contains("sensors") && (*summary)["sensors"].is_object()) {
+    const nlohmann::json& sensors = (*summary)["sensors"];
+    if (const std::optional<RangeModel> model = parse_range_model(text_of(sensors, "model"))) {
+      scenario->sensors.model = *model;
+    }
+    if (sensors.contains("cone_width_deg") && sensors["cone_width_deg"].is_number()) {
+      scenario->sensors.cone_width_deg = sensors["cone_width_deg"].get<double>();
+    }
+  }
+  scenario->faults.clear();
+  if (summary->contains("faults") && (*summary)["faults"].is_array()) {
+    for (const auto& entry : (*summary)["faults"]) {
+      if (!entry.is_object() || !entry.contains("fault") || !entry["fault"].is_string()) continue;
+      std::string why;
+      if (const std::optional<FaultRule> rule = parse_fault_rule(entry["fault"].get<std::string>(), &why)) {
+        scenario->faults.push_back({*rule, "summary"});
+      }
+    }
+  }
+
+  ReplayRun run;
+  run.scene = make_view_scene(*scenario, *mounts);
+  run.scene.replay = true;
+
+  const auto trajectory_rows = read_csv(in_dir(run_dir, REPLAY_TRAJECTORY), TRAJECTORY_COLUMNS, error);
+  if (!trajectory_rows) return std::nullopt;
+  std::vector<TrajectoryRow> trajectory;
+  for (const auto& r : *trajectory_rows) {
+    // t_s,x_m,y_m,z_m,yaw_rad,pitch_rad,roll_rad,vx_mps,vy_mps,vz_mps,yaw_rate_radps,clearance_m
+    trajectory.push_back({r[0], {r[1], r[2]}, r[4], {r[7], r[8]}, r[11]});
+  }
+  std::vector<ReadingRow> readings;
+  const std::string readings_path = in_dir(run_dir, REPLAY_READINGS);
+  if (exists(readings_path)) {
+    const auto rows = read_csv(readings_path, READING_COLUMNS, error);
+    if (!rows) return std::nullopt;
+    for (const auto& r : *rows) readings.push_back({r[0], static_cast<int>(r[1]), r[2]});
+  }
+  std::vector<CommandRow> commands;
+  const std::string commands_path = in_dir(run_dir, REPLAY_COMMANDS);
+  if (exists(commands_path)) {
+    const auto rows = read_csv(commands_path, COMMAND_COLUMNS, error);
+    if (!rows) return std::nullopt;
+    for (const auto& r : *rows) commands.push_back({r[0], {r[1], r[2], r[3], r[4]}});
+  }
+  run.frames = replay_frames(run.scene, trajectory, readings, commands);
+  return run;
+}

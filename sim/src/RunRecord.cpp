@@ -1,0 +1,47 @@
+#include "RunRecord.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+std::FILE* create(const std::string& path, const char* what, const char* header, std::string* error) {
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  if (file == nullptr) {
+    *error = std::string("cannot write the ") + what + " '" + path + "': " + std::strerror(errno);
+    return nullptr;
+  }
+  std::fprintf(file, "%s\n", header);
+  return file;
+}
+}  // namespace
+
+RunRecord::~RunRecord() { close(); }
+
+bool RunRecord::open(const std::string& readings_path, const std::string& commands_path, std::string* error) {
+  close();
+  if (!readings_path.empty()) {
+    readings_ = create(readings_path, "readings", READINGS_HEADER, error);
+    if (readings_ == nullptr) return false;
+  }
+  if (!commands_path.empty()) {
+    commands_ = create(commands_path, "commands", COMMANDS_HEADER, error);
+    if (commands_ == nullptr) return false;
+  }
+  return true;
+}
+
+void RunRecord::reading(double t_s, int sensor_id, double range_m) {
+  if (readings_ != nullptr) std::fprintf(readings_, "%.4f,%d,%.5f\n", t_s, sensor_id, range_m);
+}
+
+void RunRecord::command(double t_s, const FlightCommand& c) {
+  if (commands_ != nullptr) {
+    std::fprintf(commands_, "%.4f,%.5f,%.5f,%.5f,%.5f\n", t_s, c.vx_mps, c.vy_mps, c.vz_mps, c.yaw_rate_radps);
+  }
+}
+
+void RunRecord::close() {
+  if (readings_ != nullptr) std::fclose(readings_);
+  if (commands_ != nullptr) std::fclose(commands_);
+  readings_ = commands_ = nullptr;
+}

@@ -1,0 +1,36 @@
+#ifndef QUADSIM_RUN_RECORD_HPP
+#define QUADSIM_RUN_RECORD_HPP
+
+#include <cstdio>
+#include <string>
+
+#include "Vehicle.hpp"
+
+// The readings and commands of a run as CSV files, so that a finished run
+// can be shown again (quadsim --replay) from its files alone:
+//   readings: t_s,sensor,range_m       one row per range message sent
+//   commands: t_s,vx_mps,vy_mps,vz_mps,yaw_rate_radps   one row per setvel taken
+// Either file may be off (no path given).
+class RunRecord {
+ public:
+  RunRecord() = default;
+  ~RunRecord();
+  RunRecord(const RunRecord&) = delete;
+  RunRecord& operator=(const RunRecord&) = delete;
+
+  // Creates the files whose paths are not empty and writes their headers;
+  // false with a message in *error.
+  bool open(const std::string& readings_path, const std::string& commands_path, std::string* error);
+  void reading(double t_s, int sensor_id, double range_m);
+  void command(double t_s, const FlightCommand& command);
+  void close();
+
+ private:
+  std::FILE* readings_ = nullptr;
+  std::FILE* commands_ = nullptr;
+};
+
+constexpr const char* READINGS_HEADER = "t_s,sensor,range_m";
+constexpr const char* COMMANDS_HEADER = "t_s,vx_mps,vy_mps,vz_mps,yaw_rate_radps";
+
+#endif

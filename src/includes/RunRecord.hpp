@@ -1,0 +1,58 @@
+#ifndef VELTA_RUN_RECORD_HPP
+#define VELTA_RUN_RECORD_HPP
+
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+// What one control run did, in a form tools read without scraping the
+// console: the lines each stream reader decoded and could not decode, the
+// period of every control tick, and why the run ended. Written once, at the
+// end of the run, as one JSON object:
+//
+//   {"exit": "streams ended",
+//    "streams": [{"stream": "rfinder01", "decoded": 182, "bad": 0}, ...],
+//    "ticks": {"count": 3, "median_ms": 100.0, "p99_ms": 100.2, "max_ms": 100.2,
+//              "periods_ms": [100.1, 100.0, 100.2]}}
+//
+// The tick figures are null when there was no tick. One thread fills the
+// record; it holds no lock.
+class RunRecord {
+ public:
+  // Where velta writes it: beside its logs.
+  static constexpr const char* FILE_NAME = "run_record.json";
+
+  // Control loop: each tick's period, ms. 8 bytes a tick (under 300 kB an hour).
+  void add_tick_period(double period_ms) { tick_periods_ms.push_back(period_ms); }
+  void add_stream(std::string stream, long decoded, long bad);
+  void set_exit_reason(std::string reason) { exit_reason = std::move(reason); }
+
+  std::string to_json() const;
+  // Writes to_json into path atomically: into a temporary file beside it,
+  // then renamed over it, so a reader sees the whole record or none. False,
+  // with a message, when it cannot be written (a missing directory, say).
+  bool write(const std::string& path) const;
+
+ private:
+  struct StreamLines {
+    std::string stream;
+    long decoded;
+    long bad;
+  };
+  std::string exit_reason;
+  std::vector<StreamLines> streams;
+  std::vector<double> tick_periods_ms;
+};
+
+// The figures of a run's tick periods. Percentiles are the nearest rank:
+// element round(q * (count - 1)) of the sorted periods.
+struct TickFigures {
+  std::size_t count = 0;
+  double median_ms = 0.0;
+  double p99_ms = 0.0;
+  double max_ms = 0.0;
+};
+TickFigures tick_figures(std::vector<double> periods_ms);
+
+#endif

@@ -1,0 +1,69 @@
+#ifndef VELTA_ROBOT_CONFIG_HPP
+#define VELTA_ROBOT_CONFIG_HPP
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velta.hpp"
+
+// The robot configuration file: section sensor_config_info with
+// number_of_sensors, then one section per sensor i named rfinder_name(i).
+// velta's robot and the simulator both read it here, so they always agree on
+// the count, mounting and noise of the range finders.
+
+// A range finder's name: "rfinder", then i / 10, then i mod 10 in decimal
+// (rfinder01 .. rfinder99, rfinder100 ..). It names the sensor's section of
+// the robot configuration and, behind the robot's name, its stream.
+constexpr std::string_view RFINDER_NAME_PREFIX = "rfinder";
+std::string rfinder_name(int id);
+
+// One configured sensor, as its section describes it.
+struct SensorDescription {
+  int id = 0;
+  Sensor_type type = _UNKNOWN;  // values above _IMU are kept unchanged
+  Pose mount;                   // x, y, z (m), yaw, pitch, roll (rad)
+  double std_dev = 0.0;         // finite, not negative
+  int capacity = 1;             // ring capacity, 1 .. MAX_RING_CAPACITY
+};
+
+// The ring is allocated whole when the sensor is made, one Measurement record
+// per slot, and nothing reads further back than the newest reading: a larger
+// capacity is a typing error. Left alone, 2^31 - 1 slots would ask for about
+// 100 GB and end the program.
+constexpr int MIN_RING_CAPACITY = 1;
+constexpr int MAX_RING_CAPACITY = 1000;
+
+// How old the newest reading of a range finder may be before the
+// controllers treat its sector as unseen, unless the robot configuration
+// says otherwise (sensor_config_info, stale_after_s). The range finders send
+// every 50 ms (20 Hz) and the controller looks every 100 ms: half a second is
+// ten missed readings and five control periods, far beyond a reader's
+// ordinary jitter, and at 0.2 m/s the vehicle covers 0.1 m in it.
+constexpr double DEFAULT_STALE_AFTER_S = 0.5;
+
+struct RobotConfig {
+  // True when every configured sensor is described.
+  bool complete = false;
+  // number_of_sensors as read (-1 when missing), 0 when the file is unreadable.
+  int num_of_sensors = 0;
+  // The sensors of the sections read, in order; on a bad section those before it.
+  std::vector<SensorDescription> sensors;
+  // The optional stale_after_s of sensor_config_info, seconds.
+  double stale_after_s = DEFAULT_STALE_AFTER_S;
+};
+
+// Reads the robot configuration at path, printing every message of the
+// robot's set-up: "<[ROBOT]> Reading file 'robot_init.ini' was not
+// successful!" (whatever the path; a path that is not a regular file counts
+// as unreadable), "<[ROBOT]> No sensors found during initialization!" for a
+// count below 1, and for the first bad section "<[ROBOT]> Sensor
+// initialization failed!" with the plain line "  ID: <id>, but i = <i>". A
+// section is bad when its id is not i, its type is negative or missing, or
+// its std_dev or a mounting value is negative, missing or not finite. A ring
+// capacity outside MIN_RING_CAPACITY .. MAX_RING_CAPACITY is brought into that
+// range with a warning. A stale_after_s that is not a positive number keeps
+// the default with a warning. A malformed line alone is tolerated.
+RobotConfig read_robot_config(const std::string& path);
+
+#endif

@@ -1,0 +1,111 @@
+"""Flights of the real velta against the real quadsim under a careless or
+hostile environment: a console that goes away, a closed terminal, a stale
+temporary map, idle connections that take the simulator's places.
+
+Run by CTest, one test per method (see CMakeLists.txt); QUADSIM, VELTA and
+REPO name the binaries and the source tree."""
+
+import os
+import signal
+import sys
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "tools"))
+from flight import Flight, connect_when_listening, plain, private_network  # noqa: E402
+
+QUADSIM = os.environ.get("QUADSIM")
+VELTA = os.environ.get("VELTA")
+REPO = os.environ.get("REPO")
+
+FLIGHT_S = 5
+# velta ends within a tick of its streams' end, then writes the map and joins
+# its readers: a second in the release build, a few under the sanitizers.
+EXIT_MARGIN_S = 15
+# Bytes of velta's standard output read before its reader goes away, as
+# `velta | head -c 2000` does: the banner and the assembly, before control.
+HEAD_BYTES = 2000
+SERVICE_PORT = 4000
+# quadsim's places on its service port.
+SERVICE_PLACES = 32
+
+
+def read_then_leave(fd, count):
+    """Reads count bytes from fd (or to its end), then closes it: a reader
+    of velta's output that goes away mid-run."""
+    got = 0
+    while got < count:
+        chunk = os.read(fd, count - got)
+        if not chunk:
+            break
+        got += len(chunk)
+    os.close(fd)
+
+
+class HostilePeerTest(unittest.TestCase):
+    def fly(self, duration_s=FLIGHT_S, sim_args=()):
+        flight = Flight(QUADSIM, VELTA, REPO, "wall", duration_s, sim_args, keep=bool(os.environ.get("KEEP_E2E")))
+        self.addCleanup(flight.cleanup)
+        return flight
+
+    def assert_run_completed(self, flight):
+        self.assertFalse(flight.hung, flight.describe())
+        self.assertEqual(flight.velta_status, 0, flight.describe())
+        self.assertTrue(flight.map_header_ok(), "no complete 2000 x 2000 map\n" + flight.describe())
+        self.assertFalse(os.path.exists(flight.path("slam_map_test.tmp")))
+
+    def test_console_that_goes_away(self):
+        """Standard output read for 2000 bytes and then closed, standard error
+        closed from the start: every later console write fails, and none may
+        end the run (SIGPIPE killed it before its map was written)."""
+        flight = self.fly()
+        out_read, out_write = os.pipe()
+        err_read, err_write = os.pipe()
+        os.close(err_read)
+        reader = threading.Thread(target=read_then_leave, args=(out_read, HEAD_BYTES))
+        reader.start()
+        flight.start(velta_stdout=out_write, velta_stderr=err_write)
+        os.close(out_write)
+        os.close(err_write)
+        flight.wait(velta_timeout_s=FLIGHT_S + EXIT_MARGIN_S)
+        reader.join()
+        self.assert_run_completed(flight)
+        self.assertGreater(flight.summary()["commands"]["setvel"], 0, flight.describe())
+
+    def test_closed_terminal_ends_the_run_with_its_map(self):
+        """SIGHUP mid-run ends it as Ctrl-C does; a temporary map left by an
+        earlier run that was killed while writing is removed at start."""
+        flight = self.fly(duration_s=60)
+        with open(flight.path("slam_map_test.tmp"), "w") as stale:
+            stale.write("P2\n2000 2000 255\n0 0 0")
+        flight.start()
+        time.sleep(4.0)
+        flight.proc.send_signal(signal.SIGHUP)
+        flight.wait(velta_timeout_s=EXIT_MARGIN_S)
+        self.assert_run_completed(flight)
+        out = plain(flight.stdout)
+        self.assertIn("[MORSE ROBOT] Stale temporary map removed.", out)
+        self.assertIn("[PARSER] All threads terminated.", out)
+
+    def test_idle_service_clients_leave_a_place(self):
+        """Every place of the service port taken by connections that never
+        send a byte, before velta starts: velta still gets its connections
+        and flies (it got none, flew zero ticks and exited 0)."""
+        flight = self.fly()
+        flight.start_sim()
+        idle = [connect_when_listening(SERVICE_PORT) for _ in range(SERVICE_PLACES)]
+        # quadsim has taken them all before velta comes.
+        time.sleep(0.5)
+        flight.start_velta()
+        flight.wait(velta_timeout_s=FLIGHT_S + EXIT_MARGIN_S)
+        for connection in idle:
+            connection.close()
+        self.assert_run_completed(flight)
+        self.assertGreater(len(flight.tick_periods_ms()), 10, flight.describe())
+        self.assertGreater(sum(decoded for decoded, _ in flight.line_counts().values()), 0, flight.describe())
+
+
+if __name__ == "__main__":
+    private_network()
+    unittest.main()
