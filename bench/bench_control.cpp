@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -68,6 +69,9 @@ class SceneRobot : public Robot {
  public:
   SceneRobot() : Robot("") {
     Robot::reset_sensor_registry();
+    // A clock that stands still keeps the readings fresh through every
+    // iteration, so each tick runs the whole law.
+    set_clock([] { return std::chrono::steady_clock::time_point{}; });
     num_of_sensors = sector_law::NUM_OF_SECTORS;
     for (int k = 0; k < sector_law::NUM_OF_SECTORS; ++k) {
       sensors.push_back(std::make_unique<Sensor>(k + 1, _SRF08, Pose(), RANGE_STD_DEV_M, RING_CAPACITY));

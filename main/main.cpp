@@ -20,10 +20,14 @@ namespace {
 constexpr const char* BANNER = "-=Morse Collision Avoidance System Simulation=-";
 constexpr const char* MAIN_LOG_PATH = "./log/velta_log";
 constexpr useconds_t CONNECT_RETRY_US = 500000;
-constexpr int EXIT_CONFIG_FAILED = -1;
+// Exit statuses, one per way a run can end (the README's table); when
+// several apply, the lowest one.
+constexpr int EXIT_CONFIG_FAILED = -1;     // 255: the main configuration cannot be used
 // The run ended without a single stream line: it never saw the simulator's
 // data (kept out by connections that hold every place, say).
 constexpr int EXIT_NO_STREAM_DATA = 2;
+constexpr int EXIT_NO_USABLE_SENSORS = 3;  // the vehicle was held: no usable range finders
+constexpr int EXIT_MAP_NOT_WRITTEN = 4;    // flown, but the map file could not be written
 // Time the stream threads get to deliver first data before control starts.
 constexpr useconds_t FIRST_DATA_WAIT_US = 1000000;
 }  // namespace
@@ -56,14 +60,24 @@ int main() {
   // From here on Ctrl-C ends the run as the simulator's end of streams does,
   // so the map is still written.
   install_stop_signals();
-  auto robot = std::make_unique<MorseRobot>(ROBOT_INIT_FILE_PATH);
+  auto robot =
+      std::make_unique<MorseRobot>(ROBOT_INIT_FILE_PATH, MORSE_MAIN_PORT, READER_OPTIONS, CONTROLLER_KIND);
   usleep(FIRST_DATA_WAIT_US);
   robot->start_controller();
   const bool saw_streams = robot->received_stream_lines();
+  const RunOutcome outcome = robot->outcome();
   robot.reset();
   if (!saw_streams) {
     err("<[ROBOT]> No stream line arrived during the run: the run failed!");
     return EXIT_NO_STREAM_DATA;
+  }
+  switch (outcome) {
+    case RunOutcome::no_usable_sensors:
+      return EXIT_NO_USABLE_SENSORS;
+    case RunOutcome::map_not_written:
+      return EXIT_MAP_NOT_WRITTEN;
+    case RunOutcome::flown:
+      break;
   }
   return 0;
 }

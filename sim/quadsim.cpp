@@ -15,6 +15,7 @@
 #include "ReplayRun.hpp"
 #include "RobotConfig.hpp"
 #include "Scenario.hpp"
+#include "ShippedFiles.hpp"
 #include "ViewHub.hpp"
 #include "ViewServer.hpp"
 
@@ -76,7 +77,8 @@ int main(int argc, char** argv) {
 
   if (!line->replay_dir.empty()) return replay(*line);
 
-  std::optional<Scenario> scenario = load_scenario(line->scenario_file, &error);
+  std::optional<Scenario> scenario =
+      load_scenario(find_scenario(line->scenario_file, shipped_files().scenario_dir), &error);
   if (!scenario) return fail(EXIT_BAD_INPUT, error);
   apply_overrides(*line, *scenario);
   for (const std::string& text : line->faults) {

@@ -28,7 +28,7 @@ flight is also tenths of a percent of one core (10 ms/s = 1 %).
 
 Also printed per flight: lines lost (sent by the simulator and neither decoded
 nor counted bad), and the control period's median and 99th percentile from
-velta's "Time diff = " trace. Exit status 1 when a flight failed (velta's exit
+velta's run record. Exit status 1 when a flight failed (velta's exit
 status, a hang, a line lost or the period out of bounds)."""
 
 import argparse
@@ -41,10 +41,10 @@ import sys
 import tempfile
 import time
 
-REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(REPO, "tools"))
-from flight import Flight, add_binary_options, check_binaries, main_config_from, private_network  # noqa: E402
-from load_test import (PERIOD_MS, TICK_MEDIAN_TOLERANCE_MS, TICK_P99_MAX_MS, percentile,  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from flight import (CONTROL_PERIOD_MS, REPO, Flight, add_binary_options, check_binaries,  # noqa: E402
+                    main_config_from, private_network)
+from load_test import (TICK_MEDIAN_TOLERANCE_MS, TICK_P99_MAX_MS, percentile,  # noqa: E402
                        scaled_scenario)
 
 # velta's connection, discovery, pause before control and first ticks lie
@@ -168,7 +168,9 @@ def one_flight(job):
         result["groups"] = window_figures(pid, first, last, last_s - first_s)
         result["window_s"] = last_s - first_s
         summary = flight.summary()
-        counts = flight.line_counts()
+        # The console's figures: every build prints them, older ones too,
+        # so a build can be compared with its predecessors.
+        counts = flight.console_line_counts()
         sent = lost = 0
         for full_name, stream in summary["streams"].items():
             if stream["clients"] == 0:
@@ -177,13 +179,18 @@ def one_flight(job):
             sent += stream["sent"]
             lost += stream["sent"] - decoded - bad
         result.update(sent=sent, lost=lost)
-        ticks = flight.tick_periods_ms()
+        ticks = flight.console_tick_periods_ms()
         if ticks:
             result.update(tick_median=statistics.median(ticks), tick_p99=percentile(ticks, 0.99))
         return result
     finally:
         flight.cleanup()
         shutil.rmtree(folder, ignore_errors=True)
+
+
+def load_average():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
 
 
 def failures_of(result):
@@ -196,7 +203,7 @@ def failures_of(result):
         found.append(f"{result['lost']} lines lost")
     if "tick_median" not in result:
         found.append("no tick")
-    elif abs(result["tick_median"] - PERIOD_MS) > TICK_MEDIAN_TOLERANCE_MS or result["tick_p99"] > TICK_P99_MAX_MS:
+    elif abs(result["tick_median"] - CONTROL_PERIOD_MS) > TICK_MEDIAN_TOLERANCE_MS or result["tick_p99"] > TICK_P99_MAX_MS:
         found.append("tick period out of bounds")
     return found
 
@@ -270,7 +277,8 @@ def main():
     failed = False
     for repetition in range(args.repeat):
         for factor in args.rate_factors:
-            print(f"\nround {repetition + 1}/{args.repeat}, rates x{factor:g}")
+            print(f"\nround {repetition + 1}/{args.repeat}, rates x{factor:g}; machine load average "
+                  f"{load_average()} (the figures of one round share it)")
             print_header()
             children = []
             for label, binary, config in variants:

@@ -26,7 +26,8 @@ Columns:
   bad        lines velta received but could not decode; "want" is how many the
              faults spoiled (cut lines, non-finite numbers)
 
-A row passes when velta exits 0 with a valid map, does not hang, loses no line,
+A row passes when velta exits with the case's status (0, or 2 for a run in
+which no stream line arrived) with a valid map, does not hang, loses no line,
 reports exactly the spoiled lines as bad and shows what the case expects on its
 console. The exit status is 1 when a row fails."""
 
@@ -38,8 +39,8 @@ import time
 from dataclasses import dataclass, field
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from flight import (CONTROL_START_S, REPO, Flight, add_binary_options, check_binaries, plain,  # noqa: E402
-                    private_network)
+from flight import (CONTROL_START_S, REPO, Flight, add_binary_options, check_binaries, connect_when_listening,  # noqa: E402
+                    plain, private_network)
 import map_score  # noqa: E402
 
 # Faults strike after velta's first tick (CONTROL_START_S).
@@ -57,7 +58,12 @@ END_BOUND_S = 3.0
 DISCOVERY_GIVE_UP_S = 2 * 5.0
 
 # Fault kinds whose every injection leaves one line that cannot be decoded.
-SPOILING_KINDS = ("malformed_json", "non_finite")
+SPOILING_KINDS = ("malformed_json", "non_finite", "deep_nesting", "zero_byte")
+# velta's exit status after a run in which no stream line arrived.
+EXIT_NO_STREAM_DATA = 2
+SERVICE_PORT = 4000
+# quadsim's places on its service port.
+SERVICE_PLACES = 32
 
 
 @dataclass
@@ -74,6 +80,11 @@ class Case:
     # When velta's run should end, s after the simulator's start; None: at
     # the simulator's end or when a fault closes a stream velta reads.
     ends_s: float = None
+    # velta's exit statuses that pass.
+    exit_statuses: tuple = (0,)
+    # Connections opened to the service port, which send nothing, before
+    # velta starts.
+    idle_service_clients: int = 0
 
 
 def t(offset_s):
@@ -108,6 +119,17 @@ def short_cases():
              [f"service_stops:at={t(0.5)}", f"close_stream:stream=quad.rfinder09,at={t(1.5)}"],
              counted=["rfinder09"], expect=["Socket: No reply in time!", "Inactive parser. Control stopped."],
              duration_s=SHORT_FLIGHT_S + END_BOUND_S),
+        Case("deep_nesting", [f"deep_nesting:stream=quad.rfinder05,at={t(0.5)},every=7,depth=30000"],
+             expect=["Stream line refused!", "nested deeper than"]),
+        Case("zero_byte", [f"zero_byte:stream=quad.velocity,at={t(0.5)},every=7"],
+             expect=["Stream line refused!", "it holds a zero byte"]),
+        # Every command's reply sits behind the flood: none is judged a
+        # success, but each tick keeps its period.
+        Case("service_flood", [f"service_flood:at={t(0.5)},for=1.5"], expect=["Velocity not updated!"]),
+        Case("reply_drip", [f"reply_drip:ms=20,at={t(0.5)},for=1"], expect=["Velocity not updated!"]),
+        # Every place of the service port held by connections that send
+        # nothing: velta still gets its own.
+        Case("idle service clients", [], idle_service_clients=SERVICE_PLACES),
     ]
 
 
@@ -126,8 +148,11 @@ def full_cases():
              expect=["Inactive parser. Control stopped."]),
         # Closed as the run starts: velta's reader connects and reads the end
         # at once, and the run ends as soon as the readers are up.
+        # Whether another stream's first line comes before the end is a race:
+        # the run passes either way, failed when none came.
         Case("close_stream at once", ["close_stream:stream=quad.velocity,at=0"], counted=["velocity"],
-             expect=["Nothing arrived from stream!", "Inactive parser. Control stopped."], ends_s=CONTROL_START_S),
+             expect=["Nothing arrived from stream!", "Inactive parser. Control stopped."], ends_s=CONTROL_START_S,
+             exit_statuses=(0, EXIT_NO_STREAM_DATA)),
         Case("silent_stream for 2 s", [f"silent_stream:stream=quad.rfinder01,at={t(1)},for=2"]),
         Case("setvel_fail every one", [f"setvel_fail:every=1,at={t(0)}"], expect=["Velocity not updated!"]),
         Case("reply_delay 2 s", [f"reply_delay:ms=2000,at={t(1)},for=3"], expect=["Velocity not updated!"]),
@@ -138,7 +163,20 @@ def full_cases():
         # long before the simulator does.
         Case("service_stops from start", ["service_stops:at=0"], counted=[],
              expect=["No message recieved from main port", "Inactive parser. Control stopped."],
-             duration_s=DISCOVERY_GIVE_UP_S + 2 * END_BOUND_S, ends_s=DISCOVERY_GIVE_UP_S),
+             duration_s=DISCOVERY_GIVE_UP_S + 2 * END_BOUND_S, ends_s=DISCOVERY_GIVE_UP_S,
+             exit_statuses=(EXIT_NO_STREAM_DATA,)),
+        # Discovery's replies drip too slowly to be whole within its bound:
+        # velta gives up on them (twice), reads no stream and fails its run.
+        Case("reply_drip from start", ["reply_drip:ms=100,at=0"], counted=[],
+             expect=["Inactive parser. Control stopped.", "No stream line arrived during the run"],
+             duration_s=DISCOVERY_GIVE_UP_S + 2 * END_BOUND_S, ends_s=DISCOVERY_GIVE_UP_S,
+             exit_statuses=(EXIT_NO_STREAM_DATA,)),
+        Case("service_flood, longer", [f"service_flood:at={t(1)},for=5"], expect=["Velocity not updated!"]),
+        Case("hostile lines together", [
+            f"deep_nesting:stream=quad.real_pose,at={t(1)},every=13",
+            f"zero_byte:stream=quad.real_pose,at={t(1)},every=17",
+            f"deep_nesting:stream=quad.rfinder01,at={t(1)},every=3,depth=5",
+        ], expect=["Stream line refused!"]),
         Case("framing together", [
             f"malformed_json:stream=quad.rfinder01,at={t(1)},every=3",
             f"split_message:stream=quad.rfinder01,at={t(1)},every=7",
@@ -210,19 +248,11 @@ def judge(case, flight, velta_end_s):
         summary = None
     if summary is not None:
         row["coll"] = summary["collisions"]
-        counts = flight.line_counts()
-        lost = bad = 0
-        for full_name, stream in summary["streams"].items():
-            name = full_name.split(".", 1)[1]
-            decoded, refused = counts.get(name, (0, 0))
-            bad += refused
-            if stream["clients"] == 0 or (case.counted is not None and name not in case.counted):
-                continue
-            lost += stream["sent"] - decoded - refused
-        row["lost"], row["bad"], row["want"] = lost, bad, spoiled_lines(summary)
+        row["lost"], row["bad"] = flight.lines_lost(summary, case.counted)
+        row["want"] = spoiled_lines(summary)
     if flight.sim_status != 0:
         row["notes"].append(f"quadsim exit {flight.sim_status}: " + flight.read("quadsim.out")[:200])
-    row["pass"] = (row["exit"] == 0 and row["map"] and not row["hung"] and row["lost"] == 0
+    row["pass"] = (row["exit"] in case.exit_statuses and row["map"] and not row["hung"] and row["lost"] == 0
                    and row["bad"] == row["want"] and not row["notes"])
     return row
 
@@ -231,13 +261,19 @@ def fly(case, args):
     flight = Flight(args.quadsim, args.velta, REPO, "wall", case.duration_s,
                     [arg for rule in case.faults for arg in ("--fault", rule)], keep=args.keep)
     start_s = time.monotonic()
-    flight.start()
+    flight.start_sim()
+    idle = [connect_when_listening(SERVICE_PORT) for _ in range(case.idle_service_clients)]
+    if idle:
+        time.sleep(0.5)  # quadsim has taken them all before velta comes
+    flight.start_velta()
     try:
         flight.proc.wait(timeout=case.duration_s + EXIT_MARGIN_S)
     except subprocess.TimeoutExpired:
         pass  # flight.wait kills it and counts the hang
     velta_end_s = time.monotonic() - start_s
     flight.wait(velta_timeout_s=0)
+    for connection in idle:
+        connection.close()
     try:
         return judge(case, flight, velta_end_s), flight
     finally:

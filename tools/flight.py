@@ -24,6 +24,8 @@ REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # start to its first tick it takes about CONTROL_START_S (a connection retry,
 # discovery, its pause of VELTA_START_S before control).
 CONTROL_PERIOD_MS = 100.0
+# The 99th percentile of its tick periods that the loop must keep.
+TICK_P99_MAX_MS = 103.0
 CONTROL_START_S = 2.0
 VELTA_START_S = 1.0
 # velta's map file: MAP_PIXELS x MAP_PIXELS grey levels, PIXELS_PER_M to the
@@ -73,6 +75,35 @@ def private_network():
         fcntl.ioctl(s, SIOCSIFFLAGS, struct.pack("16sH", b"lo", IFF_UP | IFF_LOOPBACK | IFF_RUNNING))
     return True
 
+
+def namespaces_available():
+    """Whether a process may have a network namespace of its own here; asked
+    in a child, so this process stays where it is."""
+    pid = os.fork()
+    if pid == 0:
+        os._exit(0 if private_network() else 1)
+    return os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]) == 0
+
+
+def percentile(values, fraction):
+    """The value below which that fraction of the values lie (nearest rank)."""
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(round(fraction * (len(ordered) - 1))))]
+
+
+def connect_when_listening(port, patience_s=10.0):
+    """A connection to 127.0.0.1:port, retried until a listener takes it
+    (the simulator is still starting); raises OSError after patience_s."""
+    deadline = time.monotonic() + patience_s
+    while True:
+        try:
+            return socket.create_connection(("127.0.0.1", port), timeout=1)
+        except OSError:
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(0.05)
+
+
 # velta's console: the control period, one line per tick, and the end-of-run
 # count of one stream's lines. The run record holds the same figures.
 TICK_RE = re.compile(r"^Time diff = ([0-9.eE+-]+) ms\.$", re.M)
@@ -108,10 +139,47 @@ def main_config_from(settings):
     return "".join(f"[{section}]\n" + "".join(lines) for section, lines in sections.items())
 
 
+MAIN_CONFIG_SECTION_RE = re.compile(r"^\s*\[(.*)\]\s*$")
+MAIN_CONFIG_PATH_RE = re.compile(r"^(\s*path\s*=\s*)(.*?)\s*$", re.I)
+
+
+def main_config_template(path):
+    """(text, robot configuration): a main configuration file of velta with
+    the robot configuration's path replaced by "{}", and that path made
+    absolute. velta reads the file as "../velta_init.ini" from its run
+    directory, so a relative path in it is relative to the folder "run"
+    beside the file."""
+    with open(path) as f:
+        lines = f.read().splitlines()
+    section, named = None, None
+    for i, line in enumerate(lines):
+        line = line.replace("{", "{{").replace("}", "}}")
+        lines[i] = line
+        header = MAIN_CONFIG_SECTION_RE.match(line)
+        if header:
+            section = header.group(1).strip().lower()
+            continue
+        key = MAIN_CONFIG_PATH_RE.match(line) if section == "robot_config" else None
+        if key and named is None:
+            value = key.group(2).replace("{{", "{").replace("}}", "}")
+            named = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(path)), "run", value))
+            lines[i] = key.group(1) + "{}"
+    if named is None:
+        raise ValueError(f"{path}: no [robot_config] path")
+    return "\n".join(lines) + "\n", named
+
+
 class Flight:
-    def __init__(self, quadsim, velta, repo, scenario, duration_s, sim_args=(), keep=False, main_config=None):
+    def __init__(self, quadsim, velta, repo, scenario, duration_s, sim_args=(), keep=False, main_config=None,
+                 main_config_file=None, robot_config=None):
+        """main_config: lines added to the main configuration (default: those
+        of $VELTA_MAIN_CONFIG); main_config_file: a main configuration file of
+        velta to fly with instead of one naming the repository's robot
+        configuration; robot_config: the robot configuration both programs
+        use (over the main configuration's)."""
         self.quadsim, self.velta, self.repo = quadsim, velta, repo
-        # A shipped scenario's name, or the path of a scenario file.
+        # The name of a scenario of the source tree, or what quadsim is given
+        # (a scenario file, or a file name it looks up among its own).
         self.scenario = scenario if scenario.endswith(".ini") else os.path.join(repo, "sim", "scenarios",
                                                                                   scenario + ".ini")
         self.duration_s = duration_s
@@ -120,11 +188,17 @@ class Flight:
         self.root = tempfile.mkdtemp(prefix="velta-e2e-")
         self.run_dir = os.path.join(self.root, "run")
         os.makedirs(os.path.join(self.run_dir, "log"))
-        robot_config = os.path.join(repo, "config", "robot_init.ini")
+        if main_config_file is None:
+            text, named = "[robot_config]\npath = {}\n", os.path.join(repo, "config", "robot_init.ini")
+        else:
+            text, named = main_config_template(main_config_file)
+        robot_config = os.path.abspath(robot_config) if robot_config else named
         with open(os.path.join(self.root, "velta_init.ini"), "w") as f:
-            f.write(f"[robot_config]\npath = {robot_config}\n")
+            f.write(text.format(robot_config))
             f.write(main_config if main_config is not None
                     else main_config_from(os.environ.get(MAIN_CONFIG_ENV, "")))
+        if main_config_file is not None or robot_config != named:
+            self.sim_args += ["--robot-config", robot_config]
         self.sim = None
         self.proc = None
         self.velta_status = None
@@ -224,6 +298,22 @@ class Flight:
     def console_line_counts(self):
         """The line counts velta's end-of-run lines show, as line_counts."""
         return {name: (int(ok), int(bad)) for name, ok, bad in LINE_COUNT_RE.findall(plain(self.stdout))}
+
+    def lines_lost(self, summary, counted=None):
+        """(lost, bad): lines the simulator sent that velta neither decoded
+        nor reported bad, over the streams it served (only those named in
+        counted, without "quad.", when given); and the lines velta reported
+        bad over every stream."""
+        counts = self.line_counts()
+        lost = bad = 0
+        for full_name, stream in summary["streams"].items():
+            name = full_name.split(".", 1)[1]
+            decoded, refused = counts.get(name, (0, 0))
+            bad += refused
+            if stream["clients"] == 0 or (counted is not None and name not in counted):
+                continue
+            lost += stream["sent"] - decoded - refused
+        return lost, bad
 
     def log_lines(self, name):
         path = self.path("log", name)

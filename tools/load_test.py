@@ -43,14 +43,13 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from flight import (CONTROL_PERIOD_MS, CONTROL_START_S, REPO, Flight, add_binary_options,  # noqa: E402
-                    check_binaries, private_network)
+from flight import (CONTROL_PERIOD_MS, CONTROL_START_S, REPO, TICK_P99_MAX_MS, Flight,  # noqa: E402
+                    add_binary_options, check_binaries, percentile, private_network)
 
 STREAM_RATES = ("real_pose", "velocity", "imu", "rfinder")
 SAMPLE_PERIOD_S = 0.5
 MEMORY_WINDOW_S = 10.0
 TICK_MEDIAN_TOLERANCE_MS = 1.0
-TICK_P99_MAX_MS = 103.0
 # Resident memory may move by a few pages as the allocator settles; a leak of
 # one reading per line (thousands a second) would be far above this.
 MEMORY_GROWTH_MAX_KIB = 1024
@@ -105,11 +104,6 @@ class Sampler(threading.Thread):
             status = proc_status_kib(self.pid)
             if status and "VmRSS" in status:
                 self.samples.append((time.monotonic() - self.start_s, status["VmRSS"], status.get("VmHWM", 0)))
-
-
-def percentile(values, fraction):
-    ordered = sorted(values)
-    return ordered[min(len(ordered) - 1, int(round(fraction * (len(ordered) - 1))))]
 
 
 def fly(args):

@@ -4,11 +4,12 @@
 set -euo pipefail
 
 packages=(
-  cmake g++ make pkg-config
+  cmake g++ make pkg-config dpkg-dev
   nlohmann-json3-dev libinih-dev libcpp-httplib-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-dev
   python3 python3-morse-simulator python3-matplotlib python3-numpy python3-pil
+  python3-tqdm python3-distributed
   chromium
 )
 

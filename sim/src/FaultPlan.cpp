@@ -55,6 +55,12 @@ MessageFaults FaultPlan::message_faults(std::size_t stream, long n, double t_s) 
           m.non_finite_value = a.fault.rule.value;
         }
         break;
+      case FaultKind::deep_nesting:
+        if (strikes(a, n, t_s)) m.nesting_depth = a.fault.rule.depth;
+        break;
+      case FaultKind::zero_byte:
+        if (strikes(a, n, t_s)) m.zero_byte = true;
+        break;
       default:
         break;
     }
@@ -117,6 +123,28 @@ bool FaultPlan::service_stopped(double t_s) {
     }
   }
   return stopped;
+}
+
+double FaultPlan::reply_drip_s(double t_s) {
+  double pause = 0.0;
+  for (Active& a : faults_) {
+    if (a.fault.rule.kind == FaultKind::reply_drip && window(a, t_s)) {
+      a.injected = 1;
+      pause = std::max(pause, a.fault.rule.delay_s);
+    }
+  }
+  return pause;
+}
+
+bool FaultPlan::service_flooding(double t_s) {
+  bool flooding = false;
+  for (Active& a : faults_) {
+    if (a.fault.rule.kind == FaultKind::service_flood && window(a, t_s)) {
+      a.injected = 1;
+      flooding = true;
+    }
+  }
+  return flooding;
 }
 
 nlohmann::ordered_json FaultPlan::summary() const {

@@ -16,6 +16,8 @@ struct MessageFaults {
   long padded_bytes = 0;  // 0: not padded
   bool non_finite = false;
   double non_finite_value = 0.0;
+  long nesting_depth = 0;  // 0: not replaced by nested arrays
+  bool zero_byte = false;
 };
 
 // The faults of a run and when they strike; counts every injection. Times
@@ -39,6 +41,10 @@ class FaultPlan {
   double reply_delay_s(double t_s);
   // Whether the service port has stopped answering at t_s.
   bool service_stopped(double t_s);
+  // The pause before each byte of a service reply at t_s; 0: no drip.
+  double reply_drip_s(double t_s);
+  // Whether unsolicited bytes flood the service clients at t_s.
+  bool service_flooding(double t_s);
 
   // [{"fault": text, "given": origin, "injected": count}, ...]
   nlohmann::ordered_json summary() const;

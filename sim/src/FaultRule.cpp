@@ -13,6 +13,9 @@ constexpr double MS_PER_S = 1000.0;
 // A padded line must be longer than the 1024 bytes a velta reader takes.
 constexpr long MIN_LONG_LINE_BYTES = 1025;
 constexpr long MAX_LONG_LINE_BYTES = 60000;
+// Nested lines stay within MAX_LONG_LINE_BYTES: two brackets a level.
+constexpr long MIN_NESTING_DEPTH = 1;
+constexpr long MAX_NESTING_DEPTH = MAX_LONG_LINE_BYTES / 2;
 
 struct KindInfo {
   FaultKind kind;
@@ -34,6 +37,10 @@ const std::vector<KindInfo>& kinds() {
       {FaultKind::setvel_fail, "setvel_fail", {"every", "at"}, {"every"}},
       {FaultKind::reply_delay, "reply_delay", {"ms", "at", "for"}, {"ms"}},
       {FaultKind::service_stops, "service_stops", {"at"}, {}},
+      {FaultKind::deep_nesting, "deep_nesting", {"stream", "at", "every", "depth"}, {"stream"}},
+      {FaultKind::zero_byte, "zero_byte", {"stream", "at", "every"}, {"stream"}},
+      {FaultKind::reply_drip, "reply_drip", {"ms", "at", "for"}, {"ms"}},
+      {FaultKind::service_flood, "service_flood", {"at", "for"}, {}},
   };
   return table;
 }
@@ -86,6 +93,10 @@ bool apply(FaultRule& rule, const std::string& key, const std::string& value, st
       return bad("a length from 1025 to 60000 bytes is needed");
     }
     rule.bytes = *n;
+  } else if (key == "depth") {
+    const std::optional<long> n = whole(value);
+    if (!n || *n < MIN_NESTING_DEPTH || *n > MAX_NESTING_DEPTH) return bad("a depth from 1 to 30000 is needed");
+    rule.depth = *n;
   } else if (key == "value") {
     if (value == "NaN") {
       rule.value = std::numeric_limits<double>::quiet_NaN();

@@ -18,6 +18,10 @@ enum class FaultKind {
   setvel_fail,      // setvel answered FAILED
   reply_delay,      // service replies held back
   service_stops,    // the service port stops answering
+  deep_nesting,     // a message replaced by arrays nested deeply
+  zero_byte,        // a zero byte and more after a message, before its line feed
+  reply_drip,       // service replies written one byte at a time
+  service_flood,    // unsolicited bytes that keep every service client's socket full
 };
 
 // One fault as written: "KIND[:key=value[,key=value]...]", for example
@@ -26,7 +30,7 @@ enum class FaultKind {
 // finder's id), at (s, from when; default 0), for (s, how long; default for
 // good), every (the fault hits every Nth message or setvel; without it a
 // message fault hits once), pause_ms, bytes, value (NaN, Infinity,
-// -Infinity), ms.
+// -Infinity), ms, depth.
 struct FaultRule {
   FaultKind kind = FaultKind::malformed_json;
   std::string text;        // as written, for messages and the summary
@@ -37,7 +41,8 @@ struct FaultRule {
   double pause_s = 0.05;   // split_message
   long bytes = 1100;       // long_line: the padded line's least length
   double value = std::numeric_limits<double>::quiet_NaN();  // non_finite
-  double delay_s = 0.0;    // reply_delay
+  double delay_s = 0.0;    // reply_delay; reply_drip: the pause before each byte
+  long depth = 1000;       // deep_nesting: levels of arrays
 };
 
 // Reads one fault; none, with the reason in *error, when it is not valid.

@@ -32,6 +32,9 @@ constexpr double CLIENT_WAIT_POLL_S = 0.05;
 // Tolerance of the stream schedule against the step clock's rounding.
 constexpr double SCHEDULE_EPSILON_S = 1e-9;
 constexpr const char* PADDING_KEY = ", \"padding\": \"";
+// What zero_byte puts between a message and its line feed: a reader that
+// stops at the zero would take the message for whole.
+constexpr char ZERO_BYTE_TAIL[] = "\0 and what follows";
 
 const char* stream_type(const std::string& name) {
   if (name.find(".rfinder") != std::string::npos) return "Infrared";
@@ -159,6 +162,11 @@ void QuadSim::publish(std::size_t index, double t_s) {
     line_.insert(closing, PADDING_KEY + std::string(fill, 'x') + "\"");
   }
   if (f.malformed) line_.erase(line_.size() - 2, 1);  // the closing brace
+  if (f.nesting_depth > 0) {
+    const std::size_t depth = static_cast<std::size_t>(f.nesting_depth);
+    line_ = std::string(depth, '[') + std::string(depth, ']') + "\n";
+  }
+  if (f.zero_byte) line_.insert(line_.size() - 1, ZERO_BYTE_TAIL, sizeof ZERO_BYTE_TAIL - 1);
   StreamPort& port = *streams_[index];
   if (f.split) {
     port.publish_split(line_, t_s, f.split_pause_s);
@@ -184,6 +192,8 @@ void QuadSim::step_once() {
     }
   }
   service_.set_answering(!faults_.service_stopped(t));
+  service_.set_reply_drip(faults_.reply_drip_s(t));
+  service_.set_flooding(faults_.service_flooding(t));
   if (options_.view != nullptr && sim_.steps() % view_every_steps_ == 0) options_.view->publish(view_frame());
   if (sim_.steps() >= total_steps_) {
     ending_ = true;

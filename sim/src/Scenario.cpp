@@ -10,11 +10,8 @@
 #include <set>
 
 #include "IniIndex.hpp"
+#include "ShippedFiles.hpp"
 #include "robot_config.hpp"
-
-#ifndef QUADSIM_DEFAULT_ROBOT_CONFIG
-#define QUADSIM_DEFAULT_ROBOT_CONFIG "config/robot_init.ini"
-#endif
 
 namespace {
 constexpr const char* OBSTACLE_PREFIX = "obstacle.";
@@ -183,7 +180,7 @@ class ScenarioReader {
       if (config.empty()) return fail_key("scenario", "robot_config", "a file name is needed");
       scenario.robot_config = config[0] == '/' ? config : folder_of(path_) + config;
     } else {
-      scenario.robot_config = QUADSIM_DEFAULT_ROBOT_CONFIG;
+      scenario.robot_config = shipped_files().robot_config;
     }
     return true;
   }

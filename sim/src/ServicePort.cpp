@@ -10,6 +10,14 @@
 namespace {
 // The real simulator reads this much at a time; so do we.
 constexpr std::size_t READ_BYTES = 4096;
+// A flood keeps at least this much queued for each client, one line of
+// FLOOD_LINE_BYTES at a time; no status word is in it.
+constexpr std::size_t FLOOD_QUEUE_BYTES = 64 * 1024;
+constexpr std::size_t FLOOD_LINE_BYTES = 1024;
+const std::string& flood_line() {
+  static const std::string line = std::string(FLOOD_LINE_BYTES - 1, 'f') + "\n";
+  return line;
+}
 
 }  // namespace
 
@@ -58,19 +66,29 @@ void ServicePort::read_client(Client& c, double now_s) {
 
 void ServicePort::write_client(Client& c, double now_s) {
   if (c.fd < 0) return;
+  while (flooding_ && c.output.size() - c.sent < FLOOD_QUEUE_BYTES) c.output += flood_line();
   while (!c.delayed.empty() && c.delayed.begin()->first <= now_s) {
     c.output += c.delayed.begin()->second;
     c.delayed.erase(c.delayed.begin());
   }
-  if (!send_pending(c.fd, c.output, &c.sent, c.output.size())) {
+  std::size_t end = c.output.size();
+  if (drip_s_ > 0.0) {
+    if (now_s < c.next_drip_s) return;
+    end = std::min(end, c.sent + 1);
+    c.next_drip_s = now_s + drip_s_;
+  }
+  if (!send_pending(c.fd, c.output, &c.sent, end)) {
     close_fd(c.fd);
     c.fd = -1;
     return;
   }
-  if (c.sent == c.output.size()) {
-    c.output.clear();
+  // What has gone is dropped once the queue is empty, or once there is much
+  // of it (a queue that never empties, under a flood).
+  if (c.sent == c.output.size() || c.sent >= FLOOD_QUEUE_BYTES) {
+    c.output.erase(0, c.sent);
     c.sent = 0;
-  } else if (c.output.size() - c.sent > MAX_REPLY_QUEUE_BYTES) {
+  }
+  if (c.output.size() - c.sent > MAX_REPLY_QUEUE_BYTES) {
     std::fprintf(stderr, "quadsim: closing a service connection that leaves its replies unread\n");
     close_fd(c.fd);
     c.fd = -1;
@@ -123,7 +141,10 @@ std::size_t ServicePort::add_poll_fds(std::vector<pollfd>& fds) const {
     ++added;
   }
   for (const Client& c : clients_) {
-    fds.push_back({c.fd, static_cast<short>(POLLIN | (c.output.size() > c.sent ? POLLOUT : 0)), 0});
+    // A dripping reply goes out at the flushes of the steps; waking for a
+    // writable socket would only spin.
+    const bool pending = c.output.size() > c.sent && drip_s_ <= 0.0;
+    fds.push_back({c.fd, static_cast<short>(POLLIN | (pending ? POLLOUT : 0)), 0});
     ++added;
   }
   return added;

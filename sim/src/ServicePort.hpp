@@ -52,6 +52,12 @@ class ServicePort {
   // While not answering, nothing is accepted, read or replied: connections
   // and requests pile up in the system's queues.
   void set_answering(bool answering) { answering_ = answering; }
+  // With a pause above 0, replies go out one byte per pause (at most one
+  // byte per flush).
+  void set_reply_drip(double pause_s) { drip_s_ = pause_s; }
+  // While flooding, every client's socket is kept full of unsolicited lines
+  // that answer nothing; its replies queue behind them.
+  void set_flooding(bool flooding) { flooding_ = flooding; }
 
   // Moves the replies that are due to their clients and writes what the
   // sockets take.
@@ -77,6 +83,7 @@ class ServicePort {
     std::string input;
     std::string output;  // written from sent on
     std::size_t sent = 0;
+    double next_drip_s = 0.0;  // when the next dripped byte may go
     std::multimap<double, std::string> delayed;  // reply lines by due time
   };
 
@@ -90,6 +97,8 @@ class ServicePort {
   Listener listener_;
   std::vector<Client> clients_;
   bool answering_ = true;
+  double drip_s_ = 0.0;
+  bool flooding_ = false;
   long requests_ = 0;
 };
 

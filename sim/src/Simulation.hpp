@@ -45,7 +45,7 @@ class Simulation {
   const World& world() const { return world_; }
   Vehicle& vehicle() { return vehicle_; }
   const Vehicle& vehicle() const { return vehicle_; }
-  RangeFinderArray& range_finders() { return range_finders_; }
+  const RangeFinderArray& range_finders() const { return range_finders_; }
   const RunScore& score() const { return score_; }
 
  private:

@@ -4,8 +4,10 @@
 #include <chrono>
 #include <functional>
 #include <iostream>
+#include <optional>
 
 #include "Controller.hpp"
+#include "ReadingWatch.hpp"
 #include "debug.hpp"
 #include "sector_law.hpp"
 #include "velta.hpp"
@@ -17,6 +19,12 @@ class BreezySLAM;
 // sector k (sector 0 ahead, 3 right, 6 behind, 9 left). update() turns the
 // twelve range readings into one filtered free distance per sector; eval()
 // turns the wanted velocity into a safe one (the law is in sector_law).
+//
+// A sector whose range finder has given no reading, or none for the robot's
+// staleness bound (Robot::get_stale_after_s, on the robot's clock), is blind:
+// its distance is NO_DISTANCE_M, its filter history starts afresh, and the
+// law never moves toward it. A range finder going stale, and fresh again, is
+// reported once each, naming it.
 //
 // Logs (appended under "./log/", emptied at construction), per cycle in this
 // order: "pose_log" (update), "vel_log", "dists_log" (only when sector 0 has a
@@ -35,7 +43,7 @@ class AlphaController : public Controller {
   // time that enters the PID; tests pass a fake one.
   AlphaController(Robot* robot, BreezySLAM* bs,
                   SteadyClock clock = std::chrono::steady_clock::now);
-  ~AlphaController() override { std::cout << "AlphaController destructed." << "\n"; }
+  ~AlphaController() override { std::cout << name << " destructed." << "\n"; }
   AlphaController(const AlphaController&) = delete;
   AlphaController& operator=(const AlphaController&) = delete;
 
@@ -44,8 +52,11 @@ class AlphaController : public Controller {
   Velocity eval(Velocity velocity) override;
   // Logs the pose, then refreshes the sector distances from the range finders.
   // A robot without exactly NUM_OF_SECTORS sensors gets an error message and
-  // no distance changes. A sensor without a reading keeps its sector as it is.
+  // no distance changes (every sector stays blind). A sensor without a fresh
+  // reading leaves its sector blind.
   void update() override;
+  // Exactly NUM_OF_SECTORS range finders, one per sector.
+  bool sensors_usable() override;
 
   BreezySLAM* bslam;  // not owned
   std::chrono::steady_clock::time_point t1;  // previous eval (or construction)
@@ -78,14 +89,28 @@ class AlphaController : public Controller {
   sector_law::SectorArray obstacle_distances_m_prev_prev;  // raw range two updates earlier
   sector_law::SectorArray sectors_crit_m;                  // per eval: critical distances
   sector_law::SectorArray sectors_near_m;                  // per eval: near distances
+  sector_law::SectorMask sectors_blind;                    // no fresh reading
+
+ protected:
+  // For controllers built on this one: name is the class name of the
+  // destructor's line, tag the tag of the staleness messages.
+  AlphaController(Robot* robot, BreezySLAM* bs, SteadyClock clock, const char* name,
+                  const char* tag);
+  virtual sector_law::LawParams law_params() const;
+  // Reports a change of range finder id between fresh and stale.
+  void report(int id, ReadingWatch::Change change) const;
+  // The range finder's reading if it is fresh, reporting a change.
+  std::optional<double> fresh_range(int id);
 
  private:
   int get_sector(double angle_rad);
   std::string dists_to_string(sector_law::SectorArray dists);
-  sector_law::LawParams law_params() const;
-  void print_trace(const sector_law::LawDecision& decision);
+  void print_trace(const sector_law::LawDecision& decision, int sector);
 
   SteadyClock clock;
+  const char* name;
+  const char* tag;
+  ReadingWatch watch;
 };
 
 #endif

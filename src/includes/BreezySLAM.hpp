@@ -64,8 +64,8 @@ class BreezySLAM : public Slam {
   void init() override;
   unsigned char* get_map() override;
   // Writes the map file through a temporary file beside it; a file that
-  // cannot be written is reported with a tagged error naming it.
-  void write_map_to_file(const char* name) override;
+  // cannot be written is reported with a tagged error naming it, and false.
+  bool write_map_to_file(const char* name) override;
   // Moves the location and the trail to pose and, when sensor id has a
   // description, integrates the reading into the engine. Readings of a
   // sensor without one are reported once per id and never reach the engine.

@@ -5,6 +5,12 @@
 
 class Robot;
 
+// The collision-avoidance laws the control loop can fly with.
+enum class ControllerKind {
+  alpha,  // AlphaController, the default
+  beta,   // BetaController
+};
+
 // A control law driven once per tick: update() refreshes the controller's
 // picture from the robot model, then eval() turns the wanted velocity into the
 // velocity to command.
@@ -14,6 +20,9 @@ class Controller {
   virtual ~Controller() = default;
   virtual Velocity eval(Velocity velocity) = 0;
   virtual void update() = 0;
+  // Whether the robot's sensors are what the law needs to fly; without them
+  // the control loop keeps the vehicle where it is.
+  virtual bool sensors_usable() { return true; }
 
   Robot* robot;  // not owned
 };

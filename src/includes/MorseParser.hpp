@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "LineFramer.hpp"
+#include "reader_options.hpp"
 #include "velta.hpp"
 
 class MorseRobot;
@@ -20,7 +22,10 @@ constexpr int M_MAIN_PORT = MORSE_MAIN_PORT;
 // The stream client: learns from the simulator's main port which data streams
 // exist and on which port each can be read (discovery), reads every stream on
 // a thread of its own, decodes each line into the robot model, and tells the
-// control loop when the simulator has ended its streams.
+// control loop when the simulator has ended its streams. With the lean reader
+// (ReaderOptions::lean) one thread reads every stream instead, taking the
+// streams' lines in the order they became readable; every line is decoded,
+// counted and reported as with a thread per stream.
 //
 // Threads: construction, discovery, the stream starts, join_threads and
 // destruction run on the thread that owns the parser (the main thread); each
@@ -29,8 +34,11 @@ constexpr int M_MAIN_PORT = MORSE_MAIN_PORT;
 // serialises every decoder and discovery's list decoding; the decoders call
 // into the robot with it held, so it comes before every robot lock.
 //
-// Stopping: threads_end only goes from false to true. Once it is set, every
-// reader ends within READER_STOP_LATENCY_MS, and join_threads returns.
+// Stopping: threads_end only goes from false to true. Readers block in their
+// reads; join_threads and the destructor set threads_end and shut every
+// stream connection down, so each reader ends within READER_STOP_LATENCY_MS
+// of that, and join_threads returns. A reader that saw threads_end set by
+// another (a stream's end, Ctrl-C) ends after its current read.
 class MorseParser {
  public:
   // One discovered stream.
@@ -58,8 +66,9 @@ class MorseParser {
   // Connects to 127.0.0.1:main_port and, while the stream list is empty,
   // discovers the streams. m_robot receives all decoded data and must outlive
   // the parser; it may be null as long as no stream delivers data. Registers
-  // threads_end as the flag of Ctrl-C (watch_stop_flag).
-  MorseParser(MorseRobot* m_robot, int main_port);
+  // threads_end as the flag of Ctrl-C (watch_stop_flag). reading chooses how
+  // the streams are read.
+  MorseParser(MorseRobot* m_robot, int main_port, const ReaderOptions& reading = ReaderOptions{});
   // Sets threads_end, joins every reader still running, closes the discovery
   // connection.
   virtual ~MorseParser();
@@ -128,18 +137,31 @@ class MorseParser {
   MorseRobot* M_ROBOT;
   int main_port_fd = -1;
   std::unique_ptr<char[]> buffer;  // BUFFER_SIZE bytes, zeroed; only print_buffer reads it
+  const ReaderOptions reading;
 
   // What one reader took from its stream. Written by that reader alone and
-  // read only after it has been joined, so it needs no lock.
+  // read only after it has been joined, so it needs no lock; connection
+  // alone is shared, under connections_mutex.
   struct LineCount {
     const Stream* stream = nullptr;
     bool connected = false;
     long decoded = 0;
     long bad = 0;
+    int connection = -1;  // the stream socket while it is read, for stop_readers
   };
   // One per reader started, in start order; a list, so readers can hold
   // references into it.
   std::list<LineCount> line_counts;
+  std::mutex connections_mutex;  // guards every LineCount's connection
+  // The processor every reader is kept on; -1 until the first reader starts
+  // (or for none). Main thread, before the readers exist.
+  int reader_processor = -1;
+
+  std::thread lean_thread;
+  int lean_epoll_fd = -1;  // the streams and lean_wake_fd, watched by the lean reader
+  int lean_wake_fd = -1;   // eventfd: streams queued, or stop
+  std::mutex lean_mutex;   // guards lean_queue
+  std::vector<LineCount*> lean_queue;
 
  public:
   // What a reader does with each line of its stream.
@@ -147,6 +169,18 @@ class MorseParser {
   static StreamKind kind_of(const Stream* stream);
 
  private:
+  // How a reader stands with one stream it reads.
+  struct StreamState {
+    const Stream* stream;
+    StreamKind kind;
+    LineCount* count;
+    int fd;
+    LineFramer framer;
+    Measurement meas;  // reused: its values keep their storage from message to message
+    int empty_reads = 0;
+  };
+  // Ready streams the lean reader takes from one wait at most.
+  static constexpr int LEAN_MAX_EVENTS = 32;
 
   bool get_stream_list();
   // Appends the record of one listed stream, asking for its port.
@@ -160,9 +194,34 @@ class MorseParser {
   // wait at once. Late replies of earlier requests are dropped first, so
   // they cannot answer this one.
   bool ask_main_port(const char* request, std::string& reply);
+  // Starts the reader of stream: a thread of its own, or with the lean
+  // reader a place in its thread (the result is then an empty thread).
   std::thread new_stream_thread(Stream* stream);
+  // Sets threads_end and shuts every stream connection down (and wakes the
+  // lean reader), so every reader blocked in a read returns at once.
+  void stop_readers();
   void join_started_readers();
   void read_stream(Stream* stream, LineCount& count);
+  // The stream's socket, connected and kept for stop_readers; -1 when the
+  // record is invalid or the port refuses (reported as the reader's
+  // refusal).
+  int open_stream(const Stream* stream, LineCount& count);
+  // Forgets the stream's socket for stop_readers and closes it.
+  void close_stream(LineCount& count, int fd);
+  // One read's result: the bytes are framed, each complete line decoded and
+  // counted; a read without bytes counts towards giving up. False once the
+  // stream has given up: reported, threads_end set.
+  bool take_read(StreamState& state, const char* bytes, int received);
+  // Keeps the calling reader on reader_processor when pinning is on.
+  void pin_reader() const;
+
+  // The lean reader. hand_to_lean_reader (main thread) queues a stream for
+  // it, starting its thread first; false when the thread cannot be set up
+  // (no descriptors left), and the stream gets a thread of its own.
+  bool hand_to_lean_reader(LineCount& count);
+  void read_streams_lean();
+  // Opens the streams queued for the lean reader and watches them.
+  void take_lean_streams(std::list<StreamState>& streams);
   // Decodes one line of a stream (zero-terminated after its end) and hands
   // the result on; false when the line could not be decoded or was refused
   // before decoding (line_refusal).

@@ -14,6 +14,13 @@
 // The control period.
 constexpr int NUM_MILISEC_PERIOD = 100;
 
+// How a control run ended, worst first when several apply.
+enum class RunOutcome {
+  flown,              // flown, map written
+  no_usable_sensors,  // the range finders could not be used: the vehicle was held
+  map_not_written,    // flown, but the map file could not be written
+};
+
 // How long the control loop sleeps when elapsed_ms of the current period have
 // passed: the rest of the period rounded up to whole milliseconds
 // (NUM_MILISEC_PERIOD - floor(elapsed_ms)), so a remainder of 0.3 ms sleeps
@@ -34,8 +41,12 @@ int control_sleep_ms(double elapsed_ms);
 // velocity_mutex / pose_mutex.
 class MorseRobot : public Robot {
  public:
-  // main_port: the simulator's main port on 127.0.0.1 (tests use others).
-  explicit MorseRobot(std::string init_file_path, int main_port = M_MAIN_PORT);
+  // main_port: the simulator's main port on 127.0.0.1 (tests use others);
+  // reading: how the stream client reads the streams; kind: the law
+  // start_controller flies with.
+  explicit MorseRobot(std::string init_file_path, int main_port = M_MAIN_PORT,
+                      const ReaderOptions& reading = ReaderOptions{},
+                      ControllerKind kind = ControllerKind::alpha);
   // Deletes the stream client (joining any reader still running) and the
   // controller, closes the connection, then releases the SLAM adapter.
   ~MorseRobot() override;
@@ -47,7 +58,12 @@ class MorseRobot : public Robot {
   // the set-point, until the stream client turns inactive; then writes the
   // map file "slam_map_test" into the working directory, joins the readers
   // and writes the run record (RunRecord) into the log directory.
+  // When the robot configuration could not be used, or the controller finds
+  // the range finders unfit, the run goes on as ever but every set-point is
+  // zero, so the vehicle never moves.
   void start_controller() override;
+  // What the control run came to; flown before it has run.
+  RunOutcome outcome() const { return run_outcome; }
   // Whether any stream delivered a line (decoded or bad) during the run; a
   // run without one flew blind (the simulator kept it out, or sent nothing)
   // and has failed. After start_controller.
@@ -79,6 +95,9 @@ class MorseRobot : public Robot {
   std::unique_ptr<MorseParser> parser;
 
  private:
+  const ControllerKind controller_kind;
+  bool sensors_ready = false;  // init_sensors succeeded
+  RunOutcome run_outcome = RunOutcome::flown;
   // The adapter behind the base's slam pointer, a member (BreezySLAM has no
   // virtual destructor, so it is not deleted through a pointer). Declared last:
   // it is released after the destructor has joined the readers that feed it.

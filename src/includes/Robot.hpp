@@ -2,6 +2,7 @@
 #define VELTA_ROBOT_HPP
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,16 @@ struct Info {
 // Sensor::sensor_mutex. The mapping interface is called with none of them held.
 class Robot {
  public:
+  using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
+
+  // How old the newest reading of a range finder may be before the
+  // controllers treat its sector as unseen, unless the robot configuration
+  // says otherwise (sensor_config_info, stale_after_s). The range finders
+  // send every 50 ms (20 Hz) and the controller looks every 100 ms: half a
+  // second is ten missed readings and five control periods, far beyond a
+  // reader's ordinary jitter, and at 0.2 m/s the vehicle covers 0.1 m in it.
+  static constexpr double DEFAULT_STALE_AFTER_S = 0.5;
+
   explicit Robot(std::string init_file_path);
   virtual ~Robot() = default;
 
@@ -67,6 +78,14 @@ class Robot {
   bool write_meas_to_sensor(int id, Measurement* meas);
   // A copy of the sensor's newest reading, or none (with a message).
   std::optional<Measurement> get_sensor_meas(int sensor_id);
+  // The same with the reading's arrival time, on the robot's clock.
+  std::optional<TimedMeasurement> get_sensor_reading(int sensor_id);
+  // The clock that stamps arriving readings (steady clock; tests give their
+  // own). Set it before any stream thread starts.
+  void set_clock(SteadyClock new_clock) { clock = std::move(new_clock); }
+  std::chrono::steady_clock::time_point now() const { return clock(); }
+  // Seconds after which a range finder's newest reading is stale.
+  double get_stale_after_s() const { return stale_after_s; }
 
   // Registers a sensor (not owned) under id. Refuses null, a negative id and
   // an id already registered, each with a message.
@@ -79,6 +98,8 @@ class Robot {
   // its messages), sets num_of_sensors to the configured count and creates and
   // registers the sensors it describes; on a bad section those before it stay
   // registered. True when every configured sensor was created and registered.
+  // The configuration's stale_after_s, when it gives a usable one, sets the
+  // staleness bound.
   bool init_sensors();
 
   // The registry is class-wide and filled once per process; test fixtures
@@ -102,6 +123,8 @@ class Robot {
   // Written during set-up only, before any stream thread starts; read-only afterwards.
   static std::map<int, Sensor*> sensors_map;
   int num_of_sensors;
+  double stale_after_s = DEFAULT_STALE_AFTER_S;  // set during set-up only
+  SteadyClock clock = std::chrono::steady_clock::now;  // set during set-up only
   std::mutex sensor_write_mutex;  // serialises writing readings into sensors
   std::mutex IMU_mutex;           // guards imu, the IMU timers and the whole eval_IMU call
   std::mutex velocity_mutex;      // guards velocity

@@ -16,7 +16,8 @@
 //    "ticks": {"count": 3, "median_ms": 100.0, "p99_ms": 100.2, "max_ms": 100.2,
 //              "periods_ms": [100.1, 100.0, 100.2]}}
 //
-// The tick figures are null when there was no tick. One thread fills the
+// The exit reason is "streams ended", "interrupted" (a stop signal) or "no
+// stream line" (the run read none). The tick figures are null when there was no tick. One thread fills the
 // record; it holds no lock.
 class RunRecord {
  public:

@@ -1,11 +1,18 @@
 #ifndef VELTA_SENSOR_HPP
 #define VELTA_SENSOR_HPP
 
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <vector>
 
 #include "velta.hpp"
+
+// A reading together with the moment it reached the robot (steady clock).
+struct TimedMeasurement {
+  Measurement meas;
+  std::chrono::steady_clock::time_point arrived;
+};
 
 // One physical sensor of the robot and a ring of its most recent readings.
 // Stream reader threads write readings (through Robot::write_meas_to_sensor);
@@ -17,13 +24,18 @@ class Sensor {
   // (the robot configuration reader guarantees it).
   Sensor(int id, Sensor_type type, Pose mount_pose, double std_dev, int num_of_saved_measurements);
 
-  // Copies the reading into the ring. False (with a message) only when meas is null.
+  // Copies the reading into the ring, arrived now. False (with a message)
+  // only when meas is null.
   bool write_meas(const Measurement* meas);
+  // The same with the arrival time given by the caller's clock.
+  bool write_meas(const Measurement* meas, std::chrono::steady_clock::time_point arrived);
 
   // The newest reading (the slot written last), copied under sensor_mutex; no
   // value (with the plain line "Measurement is empty (id = N)!") while that
   // slot is empty, that is before the first write.
   std::optional<Measurement> get_last_meas();
+  // The newest reading with its arrival time; empty as get_last_meas is.
+  std::optional<TimedMeasurement> get_last_reading();
 
   // Fixed after construction, so read without a lock.
   Pose get_mount_pose() const { return mount_pose; }
@@ -42,7 +54,7 @@ class Sensor {
   const double std_deviation;   // in the unit of the sensor's values
   const int NUM_OF_SAVED_MEASUREMENTS;
   int meas_idx = 0;                   // slot the next write fills; guarded by sensor_mutex
-  std::vector<Measurement> last_meas;  // the ring; guarded by sensor_mutex
+  std::vector<TimedMeasurement> last_meas;  // the ring; guarded by sensor_mutex
 };
 
 #endif

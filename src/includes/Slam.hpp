@@ -17,8 +17,9 @@ class Slam {
   virtual void init() = 0;
   // The map bytes (grey levels, row-major), freshly copied from the engine.
   virtual unsigned char* get_map() = 0;
-  // Writes the map file (a plain "P2" greymap).
-  virtual void write_map_to_file(const char* name) = 0;
+  // Writes the map file (a plain "P2" greymap); false when it could not be
+  // written (reported by the implementation).
+  virtual bool write_map_to_file(const char* name) = 0;
   // Integrates one reading of sensor id (vect_measurements[0]: range in m)
   // taken at pose, which must not change during the call.
   virtual void update_map(const Measurement* meas, int id, const Pose& pose) = 0;

@@ -31,7 +31,10 @@ void info(const char* message);
 
 // Appends message and the divider to "./log/" + file_name; the file is opened
 // and closed for this entry. The directory is never created: when it cannot be
-// opened, "<[LOGGER]> Cannot open log file!" goes to standard error.
+// opened, "<[LOGGER]> Cannot open log file!" goes to standard error, every
+// time. An entry that cannot be written whole (a full disk) is reported on
+// standard error once per file for the run: "<[LOGGER]> Cannot write log file
+// PATH! Later failures of this file are not reported."
 void log_message(Logger& logger, std::string message);
 
 #endif

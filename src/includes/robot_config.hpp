@@ -1,6 +1,7 @@
 #ifndef VELTA_ROBOT_CONFIG_HPP
 #define VELTA_ROBOT_CONFIG_HPP
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,9 @@ struct RobotConfig {
   int num_of_sensors = 0;
   // The sensors of the sections read, in order; on a bad section those before it.
   std::vector<SensorDescription> sensors;
+  // stale_after_s of sensor_config_info when it is a positive number of
+  // seconds; none when absent or unusable (the latter with a warning).
+  std::optional<double> stale_after_s;
 };
 
 // Reads the robot configuration at path, printing every message of the

@@ -12,13 +12,19 @@
 // Geometry: angles in radians in the robot's x-y plane, measured from +x
 // (forward) towards -y, so the angle of a planar vector (x, y) is atan2(-y, x)
 // and positive angles turn right. Sector k is centred on k * 30 degrees and
-// spans [centre - 15 deg, centre + 15 deg). A distance that is not positive
-// means "no usable distance" for every computation.
+// spans [centre - 15 deg, centre + 15 deg).
+//
+// A sector either has data (a free distance from a fresh reading, negative
+// when the reading is shorter than the hull) or is blind (no reading, or only
+// a stale one). The law never commands motion toward a blind sector, nor
+// toward one whose reading is shorter than the hull.
 namespace sector_law {
 
 constexpr int NUM_OF_SECTORS = 12;
 // Per-sector distances in metres, index k is sector k.
 using SectorArray = std::array<double, NUM_OF_SECTORS>;
+// Per-sector flags, index k is sector k.
+using SectorMask = std::array<bool, NUM_OF_SECTORS>;
 
 // What a sector holds when it has no distance.
 constexpr double NO_DISTANCE_M = -1.0;
@@ -26,14 +32,22 @@ constexpr double NO_DISTANCE_M = -1.0;
 constexpr double MAX_PLAUSIBLE_DIST_M = 6.0;
 // A wanted planar component below this, m/s, counts as no command.
 constexpr double NO_COMMAND_SPEED_MPS = 0.001;
-// PID outputs beyond this magnitude, m/s, are reported (not limited).
+// PID outputs beyond this magnitude, m/s, are reported.
 constexpr double PID_OUT_WARN_MPS = 1.0;
+// A velocity component toward a forbidden sector below this, m/s, is none.
+constexpr double TOWARD_TOLERANCE_MPS = 1e-9;
 // k_c = CRITICAL_GAIN_CEILING - exp(-T_c * error): 0.1 at the band's edge.
 constexpr double CRITICAL_GAIN_CEILING = 1.1;
 
 // The sector containing angle_rad, 0 .. 11 for every angle in [-pi, pi]
 // (both -pi and +pi are sector 6). Its own width constant is exactly pi / 6.
 int get_sector(double angle_rad);
+
+// The sector a range finder watches, from its mounting yaw (radians,
+// counter-clockwise from +x as the robot configuration gives it, any value).
+// A beam on the edge between two sectors (within 1e-9 rad) belongs to the
+// one whose half-open span starts there.
+int sector_of_mount_yaw(double mount_yaw_rad);
 
 // The twelve values in printf "%f", separated by single blanks, no blank at
 // either end and no line break.
@@ -56,6 +70,8 @@ struct LawParams {
   double p_gain;
   double i_gain;
   double d_gain;
+  // Divide the summed repulsion by the number of sectors that push.
+  bool average_repulsion = false;
 };
 
 enum class Band { critical, near, free };
@@ -82,19 +98,30 @@ struct PidState {
 
 // One PID step on error (m) after time_diff_ms. Both accumulators are
 // incremented: the derivative term accumulates like the integral one. The
-// output is not limited. The result's last_error is error.
-PidState pid_step(const PidState& state, double error, double time_diff_ms,
+// output is limited to [-out_limit_mps, out_limit_mps]; while the unlimited
+// output lies beyond the limit on the side the error drives it to, the
+// integral stops growing (anti-windup). The result's last_error is error.
+PidState pid_step(const PidState& state, double error, double time_diff_ms, double out_limit_mps,
                   const LawParams& params);
 
 struct Repulsion {
-  PlanarVelocity push;  // summed push away from the critical sectors, m/s
+  PlanarVelocity push;  // push away from the pushing sectors, m/s
   double k_c = 0.0;     // gain of the last sector that pushed; 0 when none did
 };
 
-// Each sector k with sectors_crit_m[k] > 0, in index order, pushes by
-// error * k_c against its direction, error = critical_dist_m - distance and
-// k_c = 1.1 - exp(-T_c * error).
-Repulsion repulsion(const SectorArray& sectors_crit_m, const LawParams& params);
+// Each sector k with pushing[k], in index order, pushes by error * k_c
+// against its direction, error = critical_dist_m - max(distance, 0) and
+// k_c = 1.1 - exp(-T_c * error): a reading shorter than the hull pushes as
+// hard as one at the hull. The pushes are summed, or averaged over the
+// pushing sectors when params.average_repulsion is set.
+Repulsion repulsion(const SectorArray& sectors_crit_m, const SectorMask& pushing,
+                    const LawParams& params);
+
+// v without its component toward each forbidden sector's direction (only a
+// positive component is removed). Zero when removing them one after another
+// still leaves motion toward one of them, or turns v against itself.
+PlanarVelocity without_motion_toward(PlanarVelocity v, const SectorMask& forbidden,
+                                     double sect_ang_rad);
 
 // k_n = 1 - exp(-(near_dist - critical_dist_m) * T_n): 0 at the critical
 // distance, rising towards 1.
@@ -105,7 +132,7 @@ double near_factor(double near_dist_m, const LawParams& params);
 PlanarVelocity near_scale(double k_n, double vel_sp_angle, double sect_ang_rad);
 
 enum class PidEvent { none, activated, deactivated };
-enum class Branch { none, critical, near };
+enum class Branch { none, hold, critical, near };
 
 // What one control cycle knows before the law runs.
 struct LawInput {
@@ -117,6 +144,7 @@ struct LawInput {
   double time_diff_ms;     // cycle time
   bool pid_active;         // PID engaged at the start of the cycle
   PidState pid;            // PID state at the start of the cycle
+  SectorMask blind{};      // sectors without data (their dists are not used)
 };
 
 // Everything one cycle of the law decided, in enough detail to print its trace.
@@ -139,10 +167,16 @@ struct LawDecision {
   PlanarVelocity command;  // the planar velocity to command, m/s
 };
 
-// One cycle of the avoidance law: band classification, PID engagement and
-// release on the wanted sector, then the PID step or the repulsion when
-// anything is critical or the PID is engaged, else the near-band reduction
-// when the wanted sector is near, else the wanted velocity unchanged.
+// One cycle of the avoidance law. A blind wanted sector holds: zero planar
+// velocity, PID state untouched (Branch::hold). Otherwise: band
+// classification (a blind sector counts as critical, without a distance),
+// PID engagement and release on the wanted sector, then the PID step or the
+// repulsion when anything is critical or the PID is engaged, else the
+// near-band reduction when the wanted sector is near, else the wanted
+// velocity unchanged. The PID's output is limited to the wanted speed; while
+// it holds, the other critical sectors push and the result never moves toward
+// a critical sector. Last, motion toward blind sectors and toward sectors
+// whose reading is shorter than the hull is removed.
 LawDecision decide(const LawInput& input, const LawParams& params);
 
 }  // namespace sector_law

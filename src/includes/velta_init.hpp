@@ -3,14 +3,23 @@
 
 #include <string>
 
+#include "reader_options.hpp"
+#include "Controller.hpp"
+
 // The main configuration file, relative to the working directory: section
 // robot_config, key path.
 extern const std::string VELTA_INIT_FILE;
 // Where the robot configuration file lies; empty until init sets it.
 extern std::string ROBOT_INIT_FILE_PATH;
+// How the streams are read (optional section "streams"); set by init.
+extern ReaderOptions READER_OPTIONS;
+// The law to fly with: the optional key controller of section control,
+// "alpha" (the default, also when the key is absent) or "beta", in any case.
+extern ControllerKind CONTROLLER_KIND;
 
-// Reads VELTA_INIT_FILE and sets ROBOT_INIT_FILE_PATH. False (with a message)
-// when the file cannot be read or names no robot configuration; a malformed
+// Reads VELTA_INIT_FILE and sets ROBOT_INIT_FILE_PATH, READER_OPTIONS and
+// CONTROLLER_KIND. False (with a message) when the file cannot be read,
+// names no robot configuration or names an unknown controller; a malformed
 // line alone is no failure.
 bool init();
 

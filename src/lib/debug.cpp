@@ -1,8 +1,13 @@
 #include "debug.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <cstdio>
+#include <cerrno>
 #include <iostream>
+#include <mutex>
+#include <set>
 
 namespace {
 // Only "<" and ">" within this many positions of the working text are tags.
@@ -10,6 +15,35 @@ constexpr size_t TAG_SCAN_POSITIONS = 32;
 // After a tag character is replaced, the scan skips the inserted sequence and
 // the four characters that follow it, so a ">" closer than that is kept.
 constexpr size_t TAG_SKIP_POSITIONS = 11;
+// Log files whose failed write has been reported. A full disk fails every
+// later entry too; one report per file says so without flooding the console
+// ten times a second.
+std::mutex failed_logs_mutex;
+std::set<std::string> failed_logs;
+
+// Who may read and write a new log file before the umask applies, as for
+// any file a program creates.
+constexpr mode_t LOG_FILE_MODE = 0666;
+
+// False when the disk took less than the whole text (full, or failing).
+bool write_whole(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return false;
+    done += static_cast<size_t>(wrote);
+  }
+  return true;
+}
+
+void report_failed_write(const std::string& path) {
+  {
+    const std::lock_guard<std::mutex> lock(failed_logs_mutex);
+    if (!failed_logs.insert(path).second) return;
+  }
+  err(("<[LOGGER]> Cannot write log file " + path + "! Later failures of this file are not reported.").c_str());
+}
 }  // namespace
 
 std::string format_tagged(const std::string& message, const char* tag_start) {
@@ -42,12 +76,14 @@ void info(const char* message) { std::cout << format_tagged(message, TAG_START_I
 
 void log_message(Logger& logger, std::string message) {
   const std::string path = LOG_DIRECTORY + logger.file_name;
-  std::FILE* file = std::fopen(path.c_str(), "a");
-  if (file == nullptr) {
+  // Plain descriptor calls rather than stdio: the entry goes out in the one
+  // write, with no stream buffer to set up and size for a file used once.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, LOG_FILE_MODE);
+  if (fd < 0) {
     err("<[LOGGER]> Cannot open log file!");
     return;
   }
-  std::fwrite(message.data(), 1, message.size(), file);
-  std::fputc(logger.divider, file);
-  std::fclose(file);
+  message += logger.divider;
+  const bool written = write_whole(fd, message);
+  if (::close(fd) != 0 || !written) report_failed_write(path);
 }

@@ -1,5 +1,6 @@
 #include "velta_init.hpp"
 
+#include <cctype>
 #include <optional>
 
 #include "debug.hpp"
@@ -7,9 +8,18 @@
 
 const std::string VELTA_INIT_FILE = "../velta_init.ini";
 std::string ROBOT_INIT_FILE_PATH;
+ReaderOptions READER_OPTIONS;
+ControllerKind CONTROLLER_KIND = ControllerKind::alpha;
 
 namespace {
 constexpr const char* NO_PATH = "NA";
+constexpr const char* ALPHA_NAME = "alpha";
+constexpr const char* BETA_NAME = "beta";
+
+std::string lower_case(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
 }  // namespace
 
 bool init() {
@@ -19,10 +29,20 @@ bool init() {
     return false;
   }
   const std::string path = reader->Get("robot_config", "path", NO_PATH);
-  if (path != NO_PATH) {
-    ROBOT_INIT_FILE_PATH = path;
-    return true;
+  if (path == NO_PATH) {
+    err("<[INIT]> Cannot obtain Robot config file!");
+    return false;
   }
-  err("<[INIT]> Cannot obtain Robot config file!");
-  return false;
+  const std::string controller = lower_case(reader->Get("control", "controller", ALPHA_NAME));
+  if (controller == ALPHA_NAME) {
+    CONTROLLER_KIND = ControllerKind::alpha;
+  } else if (controller == BETA_NAME) {
+    CONTROLLER_KIND = ControllerKind::beta;
+  } else {
+    err("<[INIT]> Unknown controller in section control (alpha or beta)!");
+    return false;
+  }
+  ROBOT_INIT_FILE_PATH = path;
+  READER_OPTIONS = reader_options_from(*reader);
+  return true;
 }

@@ -14,7 +14,7 @@
 #include "stop_signals.hpp"
 
 // Construction and the decoders; discovery is in MorseDiscovery.cpp, the
-// reader threads in MorseReader.cpp.
+// reader threads in MorseReader.cpp, the lean reader in MorseLeanReader.cpp.
 
 std::mutex MorseParser::JSON_mutex;
 int MorseParser::num_rfinder_streams = 0;
@@ -50,7 +50,8 @@ bool decode_and_hand_on(std::mutex& json_mutex, const char* str, Decode decode, 
 }
 }  // namespace
 
-MorseParser::MorseParser(MorseRobot* m_robot, int main_port) : M_ROBOT(m_robot) {
+MorseParser::MorseParser(MorseRobot* m_robot, int main_port, const ReaderOptions& reading)
+    : M_ROBOT(m_robot), reading(reading) {
   buffer.reset(new (std::nothrow) char[BUFFER_SIZE]());
   if (!buffer) {
     std::cout << "[MorseParser] \033[1;31mERROR\033[0;30m: Cannot allocate buffer of size" << BUFFER_SIZE
@@ -68,9 +69,9 @@ MorseParser::MorseParser(MorseRobot* m_robot, int main_port) : M_ROBOT(m_robot) 
 
 MorseParser::~MorseParser() {
   std::cout << "MorseParser destructor.\n";
-  threads_end.store(true);
   // Readers of a run whose control loop never ran must not outlive the parser
   // they read into.
+  stop_readers();
   join_started_readers();
   watch_stop_flag(nullptr);
   close_socket(main_port_fd);

@@ -1,5 +1,7 @@
-#include <poll.h>
 #include <pthread.h>
+#include <sched.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstring>
@@ -19,14 +21,12 @@
 #include "stop_signals.hpp"
 
 // The reader threads: one per stream, each with its own connection to the
-// stream's port, framing lines and handing each to its decoder.
+// stream's port, framing lines and handing each to its decoder; what every
+// reader shares with the lean one (MorseLeanReader.cpp).
 
 using namespace parser_messages;
 
 namespace {
-// A reader waits for data at most this long before it looks at the stop
-// flag again: well within the time a stop may take.
-constexpr int STREAM_POLL_TIMEOUT_MS = MorseParser::READER_STOP_LATENCY_MS / 4;
 // Reader thread names, shown by tools like top -H and used by
 // tools/cpu_use.py to group the threads; at most 15 characters.
 constexpr const char* RFINDER_THREAD_NAME = "velta-rfinder";
@@ -34,22 +34,6 @@ constexpr const char* POSE_THREAD_NAME = "velta-pose";
 constexpr const char* VELOCITY_THREAD_NAME = "velta-velocity";
 constexpr const char* IMU_THREAD_NAME = "velta-imu";
 constexpr const char* OTHER_READER_THREAD_NAME = "velta-reader";
-
-// Waits up to STREAM_POLL_TIMEOUT_MS for fd to become readable or to end.
-// False on a time-out or an interrupted wait: the caller checks its stop
-// flag and waits again.
-bool wait_for_stream(int fd) {
-  pollfd watched{fd, POLLIN, 0};
-  const int ready = ::poll(&watched, 1, STREAM_POLL_TIMEOUT_MS);
-  if (ready < 0 && errno != EINTR) return true;  // let the read report the failure
-  return ready > 0;
-}
-
-// Closes a descriptor when it goes out of scope.
-struct SocketCloser {
-  int fd;
-  ~SocketCloser() { close_socket(fd); }
-};
 }  // namespace
 
 MorseParser::Stream* MorseParser::find_stream(const char* name) {
@@ -96,7 +80,7 @@ void MorseParser::stream_IMU() {
 }
 
 void MorseParser::join_threads() {
-  threads_end.store(true);
+  stop_readers();
   join_started_readers();
   for (const LineCount& count : line_counts) {
     if (!count.connected) continue;
@@ -124,23 +108,98 @@ void MorseParser::join_started_readers() {
   for (std::thread& reader : threadlist) {
     if (reader.joinable()) reader.join();
   }
-  for (std::thread* reader : {&real_pose_thread, &velocity_thread, &imu_thread}) {
+  for (std::thread* reader : {&real_pose_thread, &velocity_thread, &imu_thread, &lean_thread}) {
     if (reader->joinable()) reader->join();
+  }
+  for (int* fd : {&lean_epoll_fd, &lean_wake_fd}) {
+    close_socket(*fd);
+    *fd = -1;
   }
 }
 
+void MorseParser::stop_readers() {
+  threads_end.store(true);
+  const std::lock_guard<std::mutex> lock(connections_mutex);
+  for (const LineCount& count : line_counts) {
+    // Shut down, not closed: the reader still owns the descriptor, and its
+    // blocked read returns at once with the end of the stream.
+    if (count.connection >= 0) ::shutdown(count.connection, SHUT_RDWR);
+  }
+  if (lean_wake_fd >= 0) ::eventfd_write(lean_wake_fd, 1);
+}
+
 std::thread MorseParser::new_stream_thread(Stream* stream) {
-  // Created with the stop signals blocked, the reader keeps them blocked
-  // from its first instruction on.
   LineCount& count = line_counts.emplace_back();
   count.stream = stream;
   ++readers_started;
   readers_running.fetch_add(1);
+  // The processor the program runs on as the readers start: warm already.
+  if (reading.pin_readers && !reading.lean && reader_processor < 0) reader_processor = ::sched_getcpu();
+  if (reading.lean && hand_to_lean_reader(count)) return std::thread();
+  // Created with the stop signals blocked, the reader keeps them blocked
+  // from its first instruction on.
   ScopedStopSignalBlock blocked;
   return std::thread([this, stream, &count] {
     read_stream(stream, count);
     readers_running.fetch_sub(1);
   });
+}
+
+void MorseParser::pin_reader() const {
+  if (!reading.pin_readers || reader_processor < 0) return;
+  cpu_set_t processors;
+  CPU_ZERO(&processors);
+  CPU_SET(reader_processor, &processors);
+  // A refusal (the processor taken away since) leaves the reader where the
+  // kernel puts it, which changes nothing but the cost.
+  ::pthread_setaffinity_np(::pthread_self(), sizeof processors, &processors);
+}
+
+int MorseParser::open_stream(const Stream* stream, LineCount& count) {
+  if (stream == nullptr || stream->port < 0 || stream->id < 0) {
+    err("<[PARSER]> Cannot read stream - no stream of that name or invalid stream!");
+    return -1;
+  }
+  const int fd = connect_socket(stream->port);
+  if (fd <= 0) {
+    close_socket(fd);
+    err("<[PARSER]> Cannot connect to stream socket!");
+    return -1;
+  }
+  count.connected = true;
+  const std::lock_guard<std::mutex> lock(connections_mutex);
+  // Once stopping, the reader sees threads_end before its first read; a
+  // connection kept now is shut down by the stop_readers still to come.
+  if (!threads_end.load()) count.connection = fd;
+  return fd;
+}
+
+void MorseParser::close_stream(LineCount& count, int fd) {
+  const std::lock_guard<std::mutex> lock(connections_mutex);
+  count.connection = -1;
+  close_socket(fd);
+}
+
+bool MorseParser::take_read(StreamState& state, const char* bytes, int received) {
+  if (received <= 0) {
+    if (++state.empty_reads < MAX_STREAM_READ_ATTEMPTS) return true;
+    err("<[PARSER]>: Nothing arrived from stream!");
+    threads_end.store(true);
+    return false;
+  }
+  state.empty_reads = 0;
+  state.framer.feed(bytes, static_cast<size_t>(received));
+  LineCount& count = *state.count;
+  while (const std::optional<std::string_view> line = state.framer.next_line()) {
+    ++(handle_line(state.kind, *state.stream, *line, state.meas) ? count.decoded : count.bad);
+  }
+  if (const size_t overlong = state.framer.take_overlong_count(); overlong > 0) {
+    count.bad += static_cast<long>(overlong);
+    err("<[PARSER]> Stream line too long, skipped!");
+    std::cout << "Stream: " << state.stream->name << ", longest line kept: " << LineFramer::DEFAULT_MAX_LINE_BYTES
+              << " bytes\n";
+  }
+  return true;
 }
 
 MorseParser::StreamKind MorseParser::kind_of(const Stream* stream) {
@@ -173,45 +232,17 @@ const char* thread_name_of(MorseParser::StreamKind kind) {
 void MorseParser::read_stream(Stream* stream, LineCount& count) {
   const StreamKind kind = kind_of(stream);
   pthread_setname_np(pthread_self(), thread_name_of(kind));
-  if (stream == nullptr || stream->port < 0 || stream->id < 0) {
-    err("<[PARSER]> Cannot read stream - no stream of that name or invalid stream!");
-    return;
-  }
-  const std::unique_ptr<char[]> read_buffer(new (std::nothrow) char[STREAM_BUFFER_SIZE]);
-  if (!read_buffer) {
-    err("<[PARSER]> Memory allocation error!");
-    return;
-  }
-  const SocketCloser connection{connect_socket(stream->port)};
-  if (connection.fd <= 0) {
-    err("<[PARSER]> Cannot connect to stream socket!");
-    return;
-  }
-  count.connected = true;
-  LineFramer framer;
-  Measurement meas;  // reused: its values keep their storage from message to message
-  int empty_reads = 0;
+  pin_reader();
+  const int fd = open_stream(stream, count);
+  if (fd < 0) return;
+  // On the reader's stack: it cannot fail to be there.
+  char read_buffer[STREAM_BUFFER_SIZE];
+  StreamState state{stream, kind, &count, fd, LineFramer(), Measurement(), 0};
   while (!threads_end.load()) {
-    if (!wait_for_stream(connection.fd)) continue;
-    const int received = read_socket(connection.fd, read_buffer.get(), STREAM_BUFFER_SIZE);
-    if (received <= 0) {
-      if (++empty_reads < MAX_STREAM_READ_ATTEMPTS) continue;
-      err("<[PARSER]>: Nothing arrived from stream!");
-      threads_end.store(true);
-      break;
-    }
-    empty_reads = 0;
-    framer.feed(read_buffer.get(), static_cast<size_t>(received));
-    while (const std::optional<std::string_view> line = framer.next_line()) {
-      ++(handle_line(kind, *stream, *line, meas) ? count.decoded : count.bad);
-    }
-    if (const size_t overlong = framer.take_overlong_count(); overlong > 0) {
-      count.bad += static_cast<long>(overlong);
-      err("<[PARSER]> Stream line too long, skipped!");
-      std::cout << "Stream: " << stream->name << ", longest line kept: "
-                << LineFramer::DEFAULT_MAX_LINE_BYTES << " bytes\n";
-    }
+    const int received = read_socket(fd, read_buffer, STREAM_BUFFER_SIZE);
+    if (!take_read(state, read_buffer, received)) break;
   }
+  close_stream(count, fd);
   std::cout << "Stream end.\n";
 }
 

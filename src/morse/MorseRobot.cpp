@@ -10,6 +10,7 @@
 
 #include "AlphaController.hpp"
 #include "RunRecord.hpp"
+#include "BetaController.hpp"
 #include "debug.hpp"
 #include "greymap.hpp"
 #include "sockets.hpp"
@@ -30,6 +31,7 @@ constexpr const char* MAP_FILE_NAME = "slam_map_test";
 constexpr useconds_t US_PER_MS = 1000;
 constexpr const char* EXIT_STREAMS_ENDED = "streams ended";
 constexpr const char* EXIT_INTERRUPTED = "interrupted";
+constexpr const char* EXIT_NO_STREAM_LINE = "no stream line";
 
 // Command buffers: a setvel line and the three shorter commands.
 constexpr size_t SETVEL_BUFFER_BYTES = 128;
@@ -72,15 +74,18 @@ int control_sleep_ms(double elapsed_ms) {
   return NUM_MILISEC_PERIOD - static_cast<int>(std::floor(elapsed_ms));
 }
 
-MorseRobot::MorseRobot(std::string init_file_path, int main_port)
+MorseRobot::MorseRobot(std::string init_file_path, int main_port, const ReaderOptions& reading,
+                       ControllerKind kind)
     : Robot(std::move(init_file_path)),
       real_pose(0, 0, 0, 0, 0, 0),
+      controller_kind(kind),
       slam_adapter(this, SLAM_MAP_SIZE_PX, SLAM_MAP_SIZE_M) {
   description = "Morse robot created";
   // A run killed while writing its map leaves half a map in the temporary
   // file; this run's map must not be mistaken for it, nor sit beside it.
   if (remove_stale_greymap_temp(MAP_FILE_NAME)) info("<[MORSE ROBOT]> Stale temporary map removed.");
-  if (init_sensors()) {
+  sensors_ready = init_sensors();
+  if (sensors_ready) {
     info("<[ROBOT]> Sensors initialization succesful.");
   } else {
     err("<[ROBOT]> Sensors initialization failed!");
@@ -88,7 +93,7 @@ MorseRobot::MorseRobot(std::string init_file_path, int main_port)
   main_port_fd = connect_socket(main_port);
   if (main_port_fd == -1) err("<[SOCKET]> Cannot connect to main port (Robot)!\n");
   std::cout << " -Connected to main port (fd: " << main_port_fd << ")\n";
-  parser = std::make_unique<MorseParser>(this, main_port);
+  parser = std::make_unique<MorseParser>(this, main_port, reading);
   slam = &slam_adapter;
   slam->init();
   Measurement seed;
@@ -114,7 +119,16 @@ MorseRobot::~MorseRobot() {
 void MorseRobot::start_controller() {
   using Clock = std::chrono::steady_clock;
   info("<[SIMPLE CONTROLLER]> Control started.");
-  controller = std::make_unique<AlphaController>(this, &slam_adapter);
+  if (controller_kind == ControllerKind::beta) {
+    controller = std::make_unique<BetaController>(this, &slam_adapter);
+  } else {
+    controller = std::make_unique<AlphaController>(this, &slam_adapter);
+  }
+  const bool may_move = sensors_ready && controller->sensors_usable();
+  if (!may_move) {
+    err("<[MORSE ROBOT]> No usable range finders: the vehicle is held where it is.");
+    run_outcome = RunOutcome::no_usable_sensors;
+  }
   RunRecord record;
   Clock::time_point start = Clock::now();
   // The first period counts from the controller's creation, as its own does.
@@ -140,16 +154,22 @@ void MorseRobot::start_controller() {
     v_wanted = Velocity(WANTED_FORWARD_SPEED_M_S, 0, 0, 0, 0, 0);
     controller->update();
     v_temp = controller->eval(v_wanted);
-    v_wanted = v_temp;
+    v_wanted = may_move ? v_temp : Velocity(0, 0, 0, 0, 0, 0);
     set_v_setpoint(&v_wanted);
   }
-  slam->write_map_to_file(MAP_FILE_NAME);
+  if (!slam->write_map_to_file(MAP_FILE_NAME) && run_outcome == RunOutcome::flown) {
+    run_outcome = RunOutcome::map_not_written;
+  }
   parser->join_threads();
   info("<[MORSE ROBOT]> Threads joined and map written to file.");
   for (const MorseParser::StreamLines& lines : parser->connected_line_counts()) {
     record.add_stream(lines.stream, lines.decoded, lines.bad);
   }
-  record.set_exit_reason(stop_signal_received() ? EXIT_INTERRUPTED : EXIT_STREAMS_ENDED);
+  if (stop_signal_received()) {
+    record.set_exit_reason(EXIT_INTERRUPTED);
+  } else {
+    record.set_exit_reason(received_stream_lines() ? EXIT_STREAMS_ENDED : EXIT_NO_STREAM_LINE);
+  }
   record.write(std::string(LOG_DIRECTORY) + RunRecord::FILE_NAME);
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -15,6 +16,8 @@ constexpr const char* POSE_LOG = "pose_log";
 constexpr const char* VEL_LOG = "vel_log";
 constexpr const char* VEL_SP_LOG = "vel_sp_log";
 constexpr const char* DISTS_LOG = "dists_log";
+constexpr const char* ALPHA_NAME = "AlphaController";
+constexpr const char* ALPHA_TAG = "<[ALPHA CONTROLLER]>";
 
 // Each run starts its log empty; a missing file or directory is no failure.
 Logger fresh_logger(const char* file_name) {
@@ -24,7 +27,17 @@ Logger fresh_logger(const char* file_name) {
 }  // namespace
 
 AlphaController::AlphaController(Robot* robot, BreezySLAM* bs, SteadyClock clock)
-    : Controller(robot), bslam(bs), clock(std::move(clock)) {
+    : AlphaController(robot, bs, std::move(clock), ALPHA_NAME, ALPHA_TAG) {}
+
+AlphaController::AlphaController(Robot* robot, BreezySLAM* bs, SteadyClock clock, const char* name,
+                                 const char* tag)
+    : Controller(robot),
+      bslam(bs),
+      clock(std::move(clock)),
+      name(name),
+      tag(tag),
+      watch(robot->get_stale_after_s(), robot->now()) {
+  sectors_blind.fill(true);
   obstacle_distances_m.fill(sector_law::NO_DISTANCE_M);
   obstacle_distances_m_org.fill(sector_law::NO_DISTANCE_M);
   obstacle_distances_m_prev.fill(sector_law::NO_DISTANCE_M);
@@ -41,30 +54,63 @@ AlphaController::AlphaController(Robot* robot, BreezySLAM* bs, SteadyClock clock
 
 void AlphaController::update() {
   log_message(pose_logger, robot->get_pose().to_string());
-  if (robot->get_num_of_sensors() != NUM_OF_SECTORS) {
+  if (!sensors_usable()) {
     err("<[ALPHA CONTROLLER] Unexpected sensor configuration!");
     return;
   }
   obstacle_distances_m_prev_prev = obstacle_distances_m_prev;
   obstacle_distances_m_prev = obstacle_distances_m_org;
   for (int i = 0; i < NUM_OF_SECTORS; ++i) {
-    // Range-finder ids start at 1. A reading that is handed out always holds
-    // a value (the sensor store's contract).
-    const std::optional<Measurement> meas = robot->get_sensor_meas(i + 1);
-    if (!meas) continue;
-    const double range_m = meas->vect_measurements.front();
-    obstacle_distances_m_org[i] = range_m;
+    // Range-finder ids start at 1.
+    const std::optional<double> range_m = fresh_range(i + 1);
+    sectors_blind[i] = !range_m;
+    if (!range_m) {
+      // What was seen before the silence says nothing of the way now.
+      obstacle_distances_m[i] = sector_law::NO_DISTANCE_M;
+      obstacle_distances_m_org[i] = sector_law::NO_DISTANCE_M;
+      obstacle_distances_m_prev[i] = sector_law::NO_DISTANCE_M;
+      obstacle_distances_m_prev_prev[i] = sector_law::NO_DISTANCE_M;
+      continue;
+    }
+    obstacle_distances_m_org[i] = *range_m;
     if (obstacle_distances_m_prev_prev[i] > 0) {
       obstacle_distances_m[i] =
           sector_law::filter_three(obstacle_distances_m_org[i], obstacle_distances_m_prev[i],
                                    obstacle_distances_m_prev_prev[i]) -
           QUAD_SIZE;
     } else {
-      obstacle_distances_m[i] = range_m - QUAD_SIZE;
+      obstacle_distances_m[i] = *range_m - QUAD_SIZE;
     }
     if (obstacle_distances_m[i] > sector_law::MAX_PLAUSIBLE_DIST_M) {
       std::cout << "Strange meas: " << obstacle_distances_m[i] << "\n";
     }
+  }
+}
+
+bool AlphaController::sensors_usable() { return robot->get_num_of_sensors() == NUM_OF_SECTORS; }
+
+std::optional<double> AlphaController::fresh_range(int id) {
+  // A reading that is handed out always holds a value (the sensor store's
+  // contract).
+  const std::optional<TimedMeasurement> reading = robot->get_sensor_reading(id);
+  const ReadingWatch::Verdict verdict =
+      watch.observe(id, reading ? std::optional(reading->arrived) : std::nullopt, robot->now());
+  report(id, verdict.change);
+  if (!verdict.fresh) return std::nullopt;
+  return reading->meas.vect_measurements.front();
+}
+
+void AlphaController::report(int id, ReadingWatch::Change change) const {
+  if (change == ReadingWatch::Change::none) return;
+  std::ostringstream message;
+  message << tag << " Range finder " << id;
+  if (change == ReadingWatch::Change::went_stale) {
+    message << " is stale (no reading for " << watch.stale_after_s()
+            << " s): no motion toward its sector.";
+    err(message.str().c_str());
+  } else if (change == ReadingWatch::Change::fresh_again) {
+    message << " is fresh again.";
+    info(message.str().c_str());
   }
 }
 
@@ -94,7 +140,8 @@ Velocity AlphaController::eval(Velocity velocity) {
       no_command,
       time_diff_ms.count(),
       PID_active,
-      {PID_error, PID_last_error, PID_d_error, PID_i_error, PID_out}};
+      {PID_error, PID_last_error, PID_d_error, PID_i_error, PID_out},
+      sectors_blind};
   const sector_law::LawDecision decision = sector_law::decide(input, law_params());
 
   sectors_crit_m = decision.sectors_crit_m;
@@ -107,13 +154,13 @@ Velocity AlphaController::eval(Velocity velocity) {
   PID_out = decision.pid.out;
   new_vel.vx = decision.command.vx;
   new_vel.vy = decision.command.vy;
-  print_trace(decision);
+  print_trace(decision, sector_vel_sp);
 
   log_message(vel_sp_logger, new_vel.to_string());
   return new_vel;
 }
 
-void AlphaController::print_trace(const sector_law::LawDecision& decision) {
+void AlphaController::print_trace(const sector_law::LawDecision& decision, int sector) {
   using sector_law::Band;
   for (int k = 0; k < NUM_OF_SECTORS; ++k) {
     if (decision.bands[k] == Band::critical) {
@@ -125,6 +172,9 @@ void AlphaController::print_trace(const sector_law::LawDecision& decision) {
   if (decision.event == sector_law::PidEvent::activated) std::cout << "PID activated." << "\n";
   if (decision.event == sector_law::PidEvent::deactivated) std::cout << "PID deactivated." << "\n";
 
+  if (decision.branch == sector_law::Branch::hold) {
+    std::cout << "No data in sector " << sector << ": hold." << "\n";
+  }
   if (decision.branch == sector_law::Branch::critical) {
     if (decision.pid_stepped) {
       std::cout << "PID controll" << "\n";

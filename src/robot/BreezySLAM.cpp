@@ -163,11 +163,11 @@ void BreezySLAM::write_positions_to_map() {
   for (const int32_t cell : positions) byte_map[cell] = 0;
 }
 
-void BreezySLAM::write_map_to_file(const char* name) {
+bool BreezySLAM::write_map_to_file(const char* name) {
   get_map();
   write_positions_to_map();
-  if (const std::optional<std::string> failure = write_greymap_file(name, byte_map, MAP_SIZE_PX)) {
-    err(failure->c_str());
-  }
+  const std::optional<std::string> failure = write_greymap_file(name, byte_map, MAP_SIZE_PX);
+  if (failure) err(failure->c_str());
   std::cout << "\n";
+  return !failure;
 }

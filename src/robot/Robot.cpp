@@ -99,7 +99,7 @@ bool Robot::write_meas_to_sensor(int id, Measurement* meas) {
   }
   {
     std::lock_guard<std::mutex> lock(sensor_write_mutex);
-    sensor->write_meas(meas);
+    sensor->write_meas(meas, clock());
   }
   // The map update runs with no robot lock held.
   if (slam != nullptr) slam->update_map(meas, id, get_pose());
@@ -107,14 +107,20 @@ bool Robot::write_meas_to_sensor(int id, Measurement* meas) {
 }
 
 std::optional<Measurement> Robot::get_sensor_meas(int sensor_id) {
+  std::optional<TimedMeasurement> reading = get_sensor_reading(sensor_id);
+  if (!reading) return std::nullopt;
+  return std::move(reading->meas);
+}
+
+std::optional<TimedMeasurement> Robot::get_sensor_reading(int sensor_id) {
   Sensor* sensor = get_sensor(sensor_id);
   if (sensor == nullptr) {
     err("<[Robot:]> No sensor with this ID exists!");
     return std::nullopt;
   }
-  std::optional<Measurement> meas = sensor->get_last_meas();
-  if (!meas) err("<[Robot]> Sensor Measurement is NULL!");
-  return meas;
+  std::optional<TimedMeasurement> reading = sensor->get_last_reading();
+  if (!reading) err("<[Robot]> Sensor Measurement is NULL!");
+  return reading;
 }
 
 void Robot::add_sensor(Sensor* sensor, int id) {
@@ -144,5 +150,6 @@ bool Robot::init_sensors() {
     owned_sensors.push_back(std::make_unique<Sensor>(d.id, d.type, d.mount, d.std_dev, d.capacity));
     add_sensor(owned_sensors.back().get(), d.id);
   }
+  if (config.stale_after_s) stale_after_s = *config.stale_after_s;
   return config.complete;
 }

@@ -1,6 +1,7 @@
 #include "Sensor.hpp"
 
 #include <iostream>
+#include <utility>
 
 #include "debug.hpp"
 
@@ -13,22 +14,35 @@ Sensor::Sensor(int id, Sensor_type type, Pose mount_pose, double std_dev, int nu
       last_meas(static_cast<size_t>(num_of_saved_measurements)) {}
 
 bool Sensor::write_meas(const Measurement* meas) {
+  return write_meas(meas, std::chrono::steady_clock::now());
+}
+
+bool Sensor::write_meas(const Measurement* meas, std::chrono::steady_clock::time_point arrived) {
   if (meas == nullptr) {
     err("<[SENSOR]> Null pointer exception - Measurement.");
     return false;
   }
   std::lock_guard<std::mutex> lock(sensor_mutex);
-  last_meas[static_cast<size_t>(meas_idx)] = *meas;
+  // Assigned field by field so the slot's value vector keeps its storage.
+  TimedMeasurement& slot = last_meas[static_cast<size_t>(meas_idx)];
+  slot.meas = *meas;
+  slot.arrived = arrived;
   inc_meas_idx();
   return true;
 }
 
 std::optional<Measurement> Sensor::get_last_meas() {
+  std::optional<TimedMeasurement> reading = get_last_reading();
+  if (!reading) return std::nullopt;
+  return std::move(reading->meas);
+}
+
+std::optional<TimedMeasurement> Sensor::get_last_reading() {
   std::unique_lock<std::mutex> lock(sensor_mutex);
   // The newest reading sits one slot behind the write index.
   const int newest = (meas_idx + NUM_OF_SAVED_MEASUREMENTS - 1) % NUM_OF_SAVED_MEASUREMENTS;
-  const Measurement& slot = last_meas[static_cast<size_t>(newest)];
-  if (slot.vect_measurements.empty()) {
+  const TimedMeasurement& slot = last_meas[static_cast<size_t>(newest)];
+  if (slot.meas.vect_measurements.empty()) {
     lock.unlock();
     std::cout << "Measurement is empty (id = " << id << ")!\n";
     return std::nullopt;

@@ -61,6 +61,7 @@ struct MainCase {
   // before the common failure message.
   std::string err;
   std::string path;  // ROBOT_INIT_FILE_PATH afterwards, for a case that gets past
+  ControllerKind controller = ControllerKind::alpha;  // CONTROLLER_KIND afterwards, likewise
 };
 void PrintTo(const MainCase& c, std::ostream* out) { *out << c.name; }
 
@@ -125,6 +126,18 @@ const MainCase MAIN_CASES[] = {
     {"NulBeforeSection", Unusable::kNone,
      [] { return NUL + SECTION + "path = ../robot.ini\n"; }, NO_PATH, ""},
 
+    // --- The optional controller choice: absent is alpha; a name it does not
+    // know stops the program like a missing path.
+    {"ControllerBeta", Unusable::kNone,
+     [] { return SECTION + "path = ../robot.ini\n[control]\ncontroller = beta\n"; }, "", "../robot.ini",
+     ControllerKind::beta},
+    {"ControllerAlphaInOtherCase", Unusable::kNone,
+     [] { return SECTION + "path = ../robot.ini\n[Control]\nController = ALPHA\n"; }, "",
+     "../robot.ini"},
+    {"ControllerUnknown", Unusable::kNone,
+     [] { return SECTION + "path = ../robot.ini\n[control]\ncontroller = gamma\n"; },
+     init_err("Unknown controller in section control (alpha or beta)!"), ""},
+
     {"ByteOrderMarkAndCRLF", Unusable::kNone,
      [] { return std::string("\xEF\xBB\xBF[robot_config]\r\npath = ../robot.ini\r\n"); }, "",
      "../robot.ini"},
@@ -155,6 +168,7 @@ TEST_P(MainConfigFileTest, InitReportsOrSetsThePath) {
   const fs::path before = fs::current_path();
   fs::current_path(run_dir);
   ROBOT_INIT_FILE_PATH.clear();
+  CONTROLLER_KIND = ControllerKind::alpha;
   ::testing::internal::CaptureStderr();
   const bool result = init();
   const std::string err = ::testing::internal::GetCapturedStderr();
@@ -162,6 +176,7 @@ TEST_P(MainConfigFileTest, InitReportsOrSetsThePath) {
   EXPECT_EQ(result, c.err.empty());
   EXPECT_EQ(err, c.err);
   EXPECT_EQ(ROBOT_INIT_FILE_PATH, c.path);
+  EXPECT_EQ(CONTROLLER_KIND, c.controller);
 }
 
 TEST_P(MainConfigFileTest, VeltaEndsWithTheMessageOrGetsPast) {

@@ -3,21 +3,16 @@
 // real log files in a temporary working directory.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "AlphaController.hpp"
-#include "Robot.hpp"
-#include "Sensor.hpp"
+#include "control_fixture.hpp"
 
 namespace fs = std::filesystem;
 using sector_law::SectorArray;
@@ -25,123 +20,10 @@ using sector_law::SectorArray;
 namespace {
 
 constexpr double TOLERANCE = 1e-6;
-constexpr double QUAD_SIZE_M = 0.4;
-constexpr double FREE_RANGE_M = 2.4;  // a free distance of 2.0 m
-constexpr int RING_CAPACITY = 1;
-constexpr double RANGE_STD_DEV_M = 0.01;
-constexpr std::chrono::milliseconds CYCLE(100);
 
-// A robot with n range finders (ids 1 .. n) and no link to a vehicle.
-class RangeRobot : public Robot {
- public:
-  explicit RangeRobot(int n) : Robot("") {
-    Robot::reset_sensor_registry();
-    num_of_sensors = n;
-    for (int id = 1; id <= n; ++id) {
-      sensors.push_back(std::make_unique<Sensor>(id, _SRF08, Pose(), RANGE_STD_DEV_M, RING_CAPACITY));
-      add_sensor(sensors.back().get(), id);
-    }
-  }
-  ~RangeRobot() override { Robot::reset_sensor_registry(); }
-
-  void start_controller() override {}
-  bool set_velocity_command(double, double, double, double) override { return true; }
-  void eval_IMU(IMU, double) override {}
-
-  void set_range(int id, double range_m) {
-    Measurement m;
-    m.type = _SRF08;
-    m.vect_measurements = {range_m};
-    m.num_of_measurements = 1;
-    write_meas_to_sensor(id, &m);
-  }
-  // Range finder k + 1 reads ranges_m[k].
-  void set_ranges(const SectorArray& ranges_m) {
-    for (int k = 0; k < sector_law::NUM_OF_SECTORS; ++k) set_range(k + 1, ranges_m[k]);
-  }
-
- private:
-  std::vector<std::unique_ptr<Sensor>> sensors;
-};
-
-SectorArray ranges_free_but(int sector, double range_m) {
-  SectorArray ranges;
-  ranges.fill(FREE_RANGE_M);
-  ranges[sector] = range_m;
-  return ranges;
-}
-
-// Collects what a stream writes, and where it was flushed.
-class CaptureBuf : public std::stringbuf {
- public:
-  std::vector<size_t> flushes;
-
+class AlphaControllerTest : public ControllerTest {
  protected:
-  int sync() override {
-    flushes.push_back(str().size());
-    return 0;
-  }
-};
-
-class Capture {
- public:
-  explicit Capture(std::ostream& stream) : stream(stream), saved(stream.rdbuf(&buf)) {}
-  ~Capture() { stream.rdbuf(saved); }
-  Capture(const Capture&) = delete;
-  Capture& operator=(const Capture&) = delete;
-  std::string text() const { return buf.str(); }
-  const std::vector<size_t>& flushes() const { return buf.flushes; }
-
- private:
-  CaptureBuf buf;
-  std::ostream& stream;
-  std::streambuf* saved;
-};
-
-std::vector<std::string> read_lines(const std::string& path) {
-  std::vector<std::string> lines;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-size_t count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
-  return n;
-}
-
-const Velocity FORWARD(0.2, 0.0, 0.0, 0.0, 0.0, 0.0);
-
-// Each test runs in a fresh working directory with an empty "log" folder.
-class AlphaControllerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char dir_template[] = "/tmp/velta-control-XXXXXX";
-    ASSERT_NE(mkdtemp(dir_template), nullptr);
-    work_dir = dir_template;
-    fs::create_directory(work_dir / "log");
-    saved_dir = fs::current_path();
-    fs::current_path(work_dir);
-  }
-  void TearDown() override {
-    fs::current_path(saved_dir);
-    fs::remove_all(work_dir);
-  }
-
-  std::unique_ptr<AlphaController> make_controller(Robot* robot) {
-    return std::make_unique<AlphaController>(robot, nullptr, [this] { return now; });
-  }
-  // One control cycle as the loop runs it, 100 ms after the previous one.
-  Velocity cycle(AlphaController& c, Velocity wanted = FORWARD) {
-    now += CYCLE;
-    c.update();
-    return c.eval(wanted);
-  }
-
-  fs::path work_dir;
-  fs::path saved_dir;
-  std::chrono::steady_clock::time_point now{};
+  std::unique_ptr<AlphaController> make_controller(Robot* robot) { return make<AlphaController>(robot); }
 };
 
 TEST_F(AlphaControllerTest, ThreeReadingFilterSeries) {
@@ -189,7 +71,9 @@ TEST_F(AlphaControllerTest, HistoryShiftsEveryCycleAndSilentSensorsKeepTheirValu
   EXPECT_EQ(count(errors.text(), "Sensor Measurement is NULL!"), 3u);
 }
 
-TEST_F(AlphaControllerTest, ReadingShorterThanTheHullIsCriticalButPushesNothing) {
+// Changed by the mend: a reading shorter than the hull used to be critical
+// yet push nothing and engage nothing, so the forward command passed.
+TEST_F(AlphaControllerTest, ReadingShorterThanTheHullEngagesThePidAndBacksAway) {
   RangeRobot robot(sector_law::NUM_OF_SECTORS);
   auto c = make_controller(&robot);
   robot.set_ranges(ranges_free_but(0, 0.3));
@@ -201,10 +85,85 @@ TEST_F(AlphaControllerTest, ReadingShorterThanTheHullIsCriticalButPushesNothing)
   }
   EXPECT_NEAR(c->obstacle_distances_m[0], -0.1, 1e-12);
   EXPECT_NEAR(c->sectors_crit_m[0], -0.1, 1e-12);
-  EXPECT_FALSE(c->PID_active);
-  // No engagement and no repulsion: the forward command passes unchanged.
-  EXPECT_NEAR(out.vx, 0.2, 1e-12);
+  EXPECT_TRUE(c->PID_active);
+  EXPECT_NEAR(c->PID_error, -0.7, 1e-12);
+  // Backing away as fast as it was asked to fly.
+  EXPECT_NEAR(out.vx, -0.2, 1e-12);
   EXPECT_NEAR(out.vy, 0.0, 1e-12);
+}
+
+TEST_F(AlphaControllerTest, StaleRangeFinderBlindsItsSectorAndIsReportedOnce) {
+  RangeRobot robot(sector_law::NUM_OF_SECTORS);
+  auto c = make_controller(&robot);
+  Capture console(std::cout);
+  Capture errors(std::cerr);
+  robot.set_ranges(ranges_free_but(0, 2.0));
+  cycle(*c);
+  cycle(*c);
+  EXPECT_FALSE(c->sectors_blind[0]);
+  // Range finder 1 falls silent; the others go on. Its reading, 0.2 s old
+  // now, is 0.5 s old three cycles on (still fresh), stale from the next.
+  const auto others_go_on = [&robot] {
+    for (int id = 2; id <= sector_law::NUM_OF_SECTORS; ++id) robot.set_range(id, FREE_RANGE_M);
+  };
+  for (int n = 0; n < 3; ++n) {
+    others_go_on();
+    EXPECT_NEAR(cycle(*c).vx, 0.2, 1e-12) << n;
+  }
+  EXPECT_FALSE(c->sectors_blind[0]);
+  for (int n = 0; n < 4; ++n) {
+    others_go_on();
+    const Velocity out = cycle(*c);
+    EXPECT_TRUE(c->sectors_blind[0]) << n;
+    EXPECT_EQ(c->obstacle_distances_m[0], -1.0);
+    EXPECT_EQ(out.vx, 0.0) << n;
+    EXPECT_EQ(out.vy, 0.0) << n;
+  }
+  EXPECT_EQ(count(console.text(), "No data in sector 0: hold.\n"), 4u);
+  EXPECT_EQ(count(errors.text(), "Range finder 1 is stale (no reading for 0.5 s): no motion toward its sector."),
+            1u);
+  EXPECT_EQ(count(errors.text(), "Range finder "), 1u);
+  // Back: the filter starts afresh from the new reading, reported once.
+  robot.set_range(1, 3.0);
+  others_go_on();
+  cycle(*c);
+  others_go_on();
+  const Velocity out = cycle(*c);
+  EXPECT_FALSE(c->sectors_blind[0]);
+  EXPECT_NEAR(c->obstacle_distances_m[0], 2.6, 1e-12);
+  EXPECT_NEAR(out.vx, 0.2, 1e-12);
+  EXPECT_EQ(count(console.text(), "Range finder 1 is fresh again."), 1u);
+}
+
+TEST_F(AlphaControllerTest, StalenessBoundComesFromTheRobot) {
+  RangeRobot robot(sector_law::NUM_OF_SECTORS);
+  robot.set_stale_after(0.25);
+  auto c = make_controller(&robot);
+  Capture errors(std::cerr);
+  robot.set_ranges(ranges_free_but(0, 2.0));
+  cycle(*c);  // 0.1 s old
+  EXPECT_FALSE(c->sectors_blind[5]);
+  cycle(*c);  // 0.2 s old
+  EXPECT_FALSE(c->sectors_blind[5]);
+  cycle(*c);  // 0.3 s old
+  EXPECT_TRUE(c->sectors_blind[5]);
+  EXPECT_EQ(count(errors.text(), "is stale (no reading for 0.25 s)"), 12u);
+}
+
+TEST_F(AlphaControllerTest, SensorNeverHeardFromIsBlindAndReportedAfterTheBound) {
+  RangeRobot robot(sector_law::NUM_OF_SECTORS);
+  auto c = make_controller(&robot);
+  Capture errors(std::cerr);
+  for (int n = 1; n <= 8; ++n) {
+    for (int id = 1; id <= sector_law::NUM_OF_SECTORS; ++id) {
+      if (id != 4) robot.set_range(id, FREE_RANGE_M);
+    }
+    const Velocity out = cycle(*c);
+    EXPECT_TRUE(c->sectors_blind[3]);
+    // Sector 3 is to the right: forward has no component toward it.
+    EXPECT_NEAR(out.vx, 0.2, 1e-12);
+    EXPECT_EQ(count(errors.text(), "Range finder 4 is stale"), n <= 5 ? 0u : 1u) << n;
+  }
 }
 
 TEST_F(AlphaControllerTest, StrangeMeasurementAboveSixMetres) {
@@ -241,16 +200,18 @@ TEST_F(AlphaControllerTest, WrongSensorCountLogsOnlyThePose) {
   }
 }
 
-TEST_F(AlphaControllerTest, NoReadingsTwelveCriticalLinesAndTheWantedVelocity) {
+// Changed by the mend: with no readings at all the forward command used to
+// pass (vx 0.2); without data ahead the vehicle now holds.
+TEST_F(AlphaControllerTest, NoReadingsTwelveCriticalLinesAndHold) {
   RangeRobot robot(sector_law::NUM_OF_SECTORS);
   auto c = make_controller(&robot);
   Capture console(std::cout);
   Capture errors(std::cerr);
   const Velocity out = cycle(*c);
   EXPECT_EQ(count(console.text(), "Crit dist -1, sector "), 12u);
-  EXPECT_NE(console.text().find("(k_c = 0)\n"), std::string::npos);
-  EXPECT_DOUBLE_EQ(out.vx, 0.2);
-  EXPECT_DOUBLE_EQ(out.vy, 0.0);
+  EXPECT_NE(console.text().find("No data in sector 0: hold.\n"), std::string::npos);
+  EXPECT_EQ(out.vx, 0.0);
+  EXPECT_EQ(out.vy, 0.0);
 }
 
 TEST_F(AlphaControllerTest, LogLinesPerCycle) {

@@ -19,6 +19,7 @@ using sector_law::PidEvent;
 using sector_law::PidState;
 using sector_law::PlanarVelocity;
 using sector_law::SectorArray;
+using sector_law::SectorMask;
 
 namespace {
 
@@ -56,6 +57,24 @@ SectorArray free_but(int sector, double dist_m) {
   return dists;
 }
 
+SectorArray free_but(int sector, double dist_m, int other, double other_m) {
+  SectorArray dists = free_but(sector, dist_m);
+  dists[other] = other_m;
+  return dists;
+}
+
+SectorMask blind_at(std::initializer_list<int> sectors) {
+  SectorMask blind{};
+  for (int k : sectors) blind[k] = true;
+  return blind;
+}
+
+SectorMask all_blind() {
+  SectorMask blind;
+  blind.fill(true);
+  return blind;
+}
+
 struct Check {
   const char* name;
   double value;
@@ -79,6 +98,7 @@ struct Cycle {
   bool pid_active_after;
   bool pid_lost;
   std::vector<Check> checks;
+  SectorMask blind{};  // sectors without data
 };
 
 struct LawCase {
@@ -95,9 +115,11 @@ const std::vector<LawCase> LAW_CASES{
     {"all sectors free: the wanted velocity passes", FORWARD,
      {{ring(FREE_M), 0, 0, Branch::none, PidEvent::none, false, false,
        {{"vx", 0.2}, {"vy", 0.0}}}}},
-    {"no readings: twelve critical sectors, no repulsion, k_c 0", FORWARD,
-     {{ring(-1.0), 12, 0, Branch::critical, PidEvent::none, false, false,
-       {{"vx", 0.2}, {"vy", 0.0}, {"k_c", 0.0}}}}},
+    // Changed by the fresh-data rule: without data ahead the vehicle holds
+    // (the law as first written passed the forward command, vx 0.2).
+    {"no readings: twelve critical sectors, no repulsion, k_c 0, hold", FORWARD,
+     {{ring(-1.0), 12, 0, Branch::hold, PidEvent::none, false, false,
+       {{"vx", 0.0}, {"vy", 0.0}, {"k_c", 0.0}}, all_blind()}}},
     {"sector 0 at 1.0 m: k_n 0.593430, vx 0.118686", FORWARD,
      {{free_but(0, 1.0), 0, 1, Branch::near, PidEvent::none, false, false,
        {{"k_n", 0.593430}, {"kx", 0.593430}, {"ky", 0.0}, {"vx", 0.118686}, {"vy", 0.0}}}}},
@@ -136,6 +158,47 @@ const std::vector<LawCase> LAW_CASES{
      HOVER,
      {{free_but(0, 0.5), 1, 0, Branch::critical, PidEvent::none, false, false,
        {{"k_c", 0.359182}, {"vx", -0.0718364}, {"vy", 0.0}}}}},
+
+    // Fresh data or no motion (computed).
+    {"blind ahead, the rest free: hold, the PID stays off", FORWARD,
+     {{ring(FREE_M), 1, 0, Branch::hold, PidEvent::none, false, false,
+       {{"vx", 0.0}, {"vy", 0.0}}, blind_at({0})}}},
+    {"blind ahead while the PID holds: hold, the PID is neither stepped nor released", FORWARD,
+     {{free_but(0, 0.5), 1, 0, Branch::critical, PidEvent::activated, true, false, {{"i", -0.02}}},
+      {ring(FREE_M), 1, 0, Branch::hold, PidEvent::none, true, false,
+       {{"vx", 0.0}, {"vy", 0.0}, {"i", -0.02}}, blind_at({0})}}},
+    {"blind at 30 deg right: forward loses its component toward it (0.05, 0.0866)", FORWARD,
+     {{ring(FREE_M), 1, 0, Branch::critical, PidEvent::none, false, false,
+       {{"vx", 0.05}, {"vy", 0.0866025}}, blind_at({1})}}},
+    {"blind at 30 deg right and left: what is left points back, so it stops", FORWARD,
+     {{ring(FREE_M), 2, 0, Branch::critical, PidEvent::none, false, false,
+       {{"vx", 0.0}, {"vy", 0.0}}, blind_at({1, 11})}}},
+    {"blind at 90 deg right: forward has no component toward it", FORWARD,
+     {{ring(FREE_M), 1, 0, Branch::critical, PidEvent::none, false, false,
+       {{"vx", 0.2}, {"vy", 0.0}}, blind_at({3})}}},
+
+    // The PID bounded (computed): out = 0.3 e + 0.15 i + 0.01 d, limited to
+    // the wanted 0.2 m/s; at the limit the integral does not grow.
+    {"sector 0 at 0.1 m: PID out -0.249 limited to -0.2, integral held at 0", FORWARD,
+     {{free_but(0, 0.1), 1, 0, Branch::critical, PidEvent::activated, true, false,
+       {{"error", -0.6}, {"i", 0.0}, {"d", -6.0}, {"out", -0.2}, {"vx", -0.2}}},
+      {free_but(0, 0.1), 1, 0, Branch::critical, PidEvent::none, true, false,
+       {{"i", 0.0}, {"d", -6.0}, {"out", -0.2}, {"vx", -0.2}}}}},
+    {"pocket, 0.5 m ahead and behind: no backing into the rear, its push not into the front",
+     FORWARD,
+     {{free_but(0, 0.5, 6, 0.5), 2, 0, Branch::critical, PidEvent::activated, true, false,
+       {{"out", -0.083}, {"k_c", 0.359182}, {"vx", 0.0}, {"vy", 0.0}}}}},
+    {"PID holding with sector 3 at 0.4 m: it backs away and sector 3 still pushes", FORWARD,
+     {{free_but(0, 0.5, 3, 0.4), 2, 0, Branch::critical, PidEvent::activated, true, false,
+       {{"out", -0.083}, {"k_c", 0.462372}, {"vx", -0.083}, {"vy", 0.138712}}}}},
+
+    // Shorter than the hull is the closest reading there is (computed).
+    {"sector 0 at -0.1 m: the PID engages on error -0.7 and backs away at the limit", FORWARD,
+     {{free_but(0, -0.1), 1, 0, Branch::critical, PidEvent::activated, true, false,
+       {{"error", -0.7}, {"out", -0.2}, {"vx", -0.2}, {"vy", 0.0}}}}},
+    {"hover with sector 3 at -0.1 m: pushes as from the hull, 0.7 * 0.750062", HOVER,
+     {{free_but(3, -0.1), 1, 0, Branch::critical, PidEvent::none, false, false,
+       {{"k_c", 0.750062}, {"vx", 0.0}, {"vy", 0.525044}}}}},
 };
 
 int count_bands(const LawDecision& d, Band band) {
@@ -153,7 +216,7 @@ TEST(SectorLaw, WorkedCases) {
       SCOPED_TRACE("cycle " + std::to_string(n + 1));
       const Cycle& cycle = c.cycles[n];
       const LawInput input{cycle.dists, c.wanted.v, c.wanted.angle_rad, c.wanted.sector,
-                           c.wanted.no_command, CYCLE_MS, pid_active, pid};
+                           c.wanted.no_command, CYCLE_MS, pid_active, pid, cycle.blind};
       const LawDecision d = sector_law::decide(input, PARAMS);
       EXPECT_EQ(count_bands(d, Band::critical), cycle.critical_sectors);
       EXPECT_EQ(count_bands(d, Band::near), cycle.near_sectors);
@@ -176,7 +239,7 @@ TEST(SectorLaw, BandArraysHoldOnlyTheirBand) {
   SectorArray dists = ring(FREE_M);
   dists[2] = 0.5;
   dists[7] = 1.0;
-  dists[9] = -0.1;  // a reading shorter than the hull: critical, yet not positive
+  dists[9] = -0.1;  // a reading shorter than the hull: critical, not positive
   const LawDecision d = sector_law::decide(
       {dists, FORWARD.v, FORWARD.angle_rad, FORWARD.sector, false, CYCLE_MS, false, {}}, PARAMS);
   for (int k = 0; k < sector_law::NUM_OF_SECTORS; ++k) {
@@ -184,10 +247,102 @@ TEST(SectorLaw, BandArraysHoldOnlyTheirBand) {
     EXPECT_EQ(d.sectors_crit_m[k], k == 2 ? 0.5 : k == 9 ? -0.1 : -1.0);
     EXPECT_EQ(d.sectors_near_m[k], k == 7 ? 1.0 : -1.0);
   }
-  // Only sector 2 pushes: error 0.2, k_c = 1.1 - exp(-0.3), direction -60 degrees.
-  const double push = 0.2 * (1.1 - std::exp(-0.3));
-  EXPECT_NEAR(d.command.vx, 0.2 - push * std::cos(-2 * PARAMS.sect_ang_rad), 1e-12);
-  EXPECT_NEAR(d.command.vy, -push * std::sin(-2 * PARAMS.sect_ang_rad), 1e-12);
+  // Sector 2 pushes with error 0.2 along -60 degrees; sector 9 (left), shorter
+  // than the hull, pushes hardest, as from the hull: error 0.7 (before the
+  // mend it pushed nothing).
+  const double push2 = 0.2 * (1.1 - std::exp(-0.3));
+  const double push9 = 0.7 * (1.1 - std::exp(-1.05));
+  EXPECT_NEAR(d.command.vx, 0.2 - push2 * std::cos(-2 * PARAMS.sect_ang_rad), 1e-12);
+  EXPECT_NEAR(d.command.vy, -push2 * std::sin(-2 * PARAMS.sect_ang_rad) - push9, 1e-12);
+}
+
+TEST(SectorLaw, NeverTowardASectorShorterThanTheHull) {
+  // Forward with sector 1 (30 degrees right) inside the hull: its push and
+  // the forward command still leave a component toward it, which goes.
+  const LawDecision d = sector_law::decide(
+      {free_but(1, -0.2), FORWARD.v, FORWARD.angle_rad, FORWARD.sector, false, CYCLE_MS, false, {}},
+      PARAMS);
+  const PlanarVelocity u1 = sector_law::sector_direction(1, PARAMS.sect_ang_rad);
+  EXPECT_LE(d.command.vx * u1.vx + d.command.vy * u1.vy, 1e-12);
+  EXPECT_GT(d.command.vy, 0.0);  // away to the left
+}
+
+TEST(SectorLaw, AveragedRepulsionDividesByThePushers) {
+  LawParams averaged = PARAMS;
+  averaged.average_repulsion = true;
+  SectorMask pushing{};
+  SectorArray crit = ring(-1.0);
+  crit[3] = 0.4;
+  pushing[3] = true;
+  const sector_law::Repulsion one_summed = sector_law::repulsion(crit, pushing, PARAMS);
+  const sector_law::Repulsion one_averaged = sector_law::repulsion(crit, pushing, averaged);
+  EXPECT_DOUBLE_EQ(one_averaged.push.vy, one_summed.push.vy);
+  crit[4] = 0.5;
+  pushing[4] = true;
+  const sector_law::Repulsion two_summed = sector_law::repulsion(crit, pushing, PARAMS);
+  const sector_law::Repulsion two_averaged = sector_law::repulsion(crit, pushing, averaged);
+  EXPECT_NEAR(two_averaged.push.vx, two_summed.push.vx / 2, 1e-15);
+  EXPECT_NEAR(two_averaged.push.vy, two_summed.push.vy / 2, 1e-15);
+  EXPECT_EQ(two_averaged.k_c, two_summed.k_c);
+}
+
+TEST(SectorLaw, PidStaysBoundedThroughALongHold) {
+  // A pocket, 0.65 m ahead and behind, held for a minute: the integral grows
+  // only until the output reaches the wanted speed, and the vehicle never
+  // moves.
+  constexpr int MINUTE_OF_CYCLES = 600;
+  const double p_and_d_mps = 0.3 * 0.05 + 0.01 * 0.05 / 0.1;
+  const double max_integral = (0.2 + p_and_d_mps) / 0.15 + 0.05 * 0.1;
+  bool pid_active = false;
+  PidState pid;
+  for (int n = 0; n < MINUTE_OF_CYCLES; ++n) {
+    const LawDecision d = sector_law::decide({free_but(0, 0.65, 6, 0.65), FORWARD.v, FORWARD.angle_rad,
+                                              FORWARD.sector, false, CYCLE_MS, pid_active, pid},
+                                             PARAMS);
+    ASSERT_TRUE(d.pid_active) << n;
+    ASSERT_LE(std::fabs(d.pid.out), 0.2) << n;
+    ASSERT_LE(std::fabs(d.pid.i_error), max_integral) << n;
+    ASSERT_NEAR(d.command.vx, 0.0, 1e-12) << n;
+    ASSERT_NEAR(d.command.vy, 0.0, 1e-12) << n;
+    pid_active = d.pid_active;
+    pid = d.pid;
+  }
+  EXPECT_NEAR(pid.out, -0.2, 1e-12);
+}
+
+TEST(SectorLaw, WithoutMotionTowardForbiddenSectors) {
+  const double w = PARAMS.sect_ang_rad;
+  const struct {
+    PlanarVelocity v;
+    SectorMask forbidden;
+    PlanarVelocity expected;
+    const char* why;
+  } cases[] = {
+      {{0.2, 0.0}, {}, {0.2, 0.0}, "nothing forbidden"},
+      {{0.2, 0.0}, blind_at({6}), {0.2, 0.0}, "away from the forbidden sector"},
+      {{0.2, 0.0}, blind_at({0}), {0.0, 0.0}, "straight at it"},
+      {{0.2, 0.1}, blind_at({0}), {0.0, 0.1}, "the sideways part stays"},
+      {{0.2, 0.0}, blind_at({2, 10}), {0.0, 0.0}, "hemmed in at 60 degrees either side"},
+  };
+  for (const auto& c : cases) {
+    const PlanarVelocity v = sector_law::without_motion_toward(c.v, c.forbidden, w);
+    EXPECT_NEAR(v.vx, c.expected.vx, 1e-12) << c.why;
+    EXPECT_NEAR(v.vy, c.expected.vy, 1e-12) << c.why;
+  }
+}
+
+TEST(SectorGeometry, SectorOfMountYaw) {
+  // The robot configuration's yaw turns counter-clockwise: -30 degrees looks
+  // right, sector 1; 7.5 degrees either side of a centre stays in it.
+  const struct {
+    double yaw_rad;
+    int sector;
+  } cases[] = {{0.0, 0}, {-PI / 6, 1}, {-PI / 2, 3}, {PI / 2, 9}, {-PI, 6}, {PI, 6},
+               {-PI / 6 - PI / 24, 1}, {-PI / 6 + PI / 24, 1}, {-11 * PI / 6, 11}, {2 * PI, 0},
+               // On an edge, written to 16 digits: the sector that starts there.
+               {0.2617993877991494, 0}, {-0.2617993877991494, 1}, {2.879793265790644, 7},
+               {-2.879793265790644, 6}};
+  for (const auto& c : cases) EXPECT_EQ(sector_law::sector_of_mount_yaw(c.yaw_rad), c.sector) << c.yaw_rad;
 }
 
 TEST(SectorGeometry, GetSector) {

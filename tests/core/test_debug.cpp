@@ -1,6 +1,11 @@
 // Console message formatting of err/info and the append-only log files.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -147,6 +152,65 @@ TEST_F(LogMessageTest, MissingDirectoryIsReportedEveryTimeAndNotCreated) {
   const std::string report = "\n" + RED + "[LOGGER] " + END + "Cannot open log file!\n";
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), report + report);
   EXPECT_FALSE(fs::exists("log"));
+}
+
+// A disk that fills up: a 64 KiB tmpfs mounted in a mount namespace of a
+// child process's own (so nothing shows outside it), two log files written
+// until it is full. Each file's first failed entry is reported, later ones
+// are not. Skipped where mounting is not allowed (root or CAP_SYS_ADMIN).
+constexpr const char* SMALL_DISK_OPTIONS = "size=64k";
+constexpr int ENTRIES_PER_FILE = 2000;  // of ENTRY_BYTES: six times the disk
+constexpr size_t ENTRY_BYTES = 100;
+constexpr int CHILD_CANNOT_MOUNT = 77;
+constexpr int CHILD_WROTE = 0;
+
+// Runs in the child: mounts the small disk on disk_dir, fills it with two
+// log files; standard error goes to the file err_fd.
+[[noreturn]] void fill_small_disk(const fs::path& disk_dir, int err_fd) {
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("tmpfs", disk_dir.c_str(), "tmpfs", 0, SMALL_DISK_OPTIONS) != 0) {
+    ::_exit(CHILD_CANNOT_MOUNT);
+  }
+  if (::chdir(disk_dir.c_str()) != 0 || ::mkdir("log", 0755) != 0 || ::dup2(err_fd, STDERR_FILENO) < 0) {
+    ::_exit(CHILD_CANNOT_MOUNT);
+  }
+  Logger first{"full_first_log", '\n'};
+  Logger second{"full_second_log", '\n'};
+  const std::string entry(ENTRY_BYTES - 1, 'e');
+  for (int i = 0; i < ENTRIES_PER_FILE; ++i) {
+    log_message(first, entry);
+    log_message(second, entry);
+  }
+  std::cerr.flush();
+  if (::chdir("/") != 0 || ::umount2(disk_dir.c_str(), MNT_DETACH) != 0) ::_exit(CHILD_CANNOT_MOUNT);
+  ::_exit(CHILD_WROTE);
+}
+
+TEST_F(LogMessageTest, FullDiskIsReportedOncePerFile) {
+  fs::create_directory("disk");
+  const fs::path disk_dir = dir / "disk";
+  const fs::path err_path = dir / "stderr";
+  const int err_fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(err_fd, 0);
+  std::cout.flush();
+  std::cerr.flush();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) fill_small_disk(disk_dir, err_fd);
+  ::close(err_fd);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == CHILD_CANNOT_MOUNT) {
+    GTEST_SKIP() << "cannot mount a 64 KiB tmpfs in a mount namespace of its own here "
+                    "(needs root or CAP_SYS_ADMIN); the full-disk report is not tried";
+  }
+  ASSERT_EQ(WEXITSTATUS(status), CHILD_WROTE);
+  auto report = [](const char* name) {
+    return "\n" + RED + "[LOGGER] " + END + "Cannot write log file ./log/" + name +
+           "! Later failures of this file are not reported.\n";
+  };
+  EXPECT_EQ(read(err_path), report("full_first_log") + report("full_second_log"));
 }
 
 }  // namespace

@@ -7,14 +7,13 @@ REPO name the binaries and the source tree."""
 
 import os
 import signal
-import socket
 import sys
 import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "tools"))
-from flight import Flight, plain, private_network  # noqa: E402
+from flight import Flight, connect_when_listening, plain, private_network  # noqa: E402
 
 QUADSIM = os.environ.get("QUADSIM")
 VELTA = os.environ.get("VELTA")
@@ -30,18 +29,6 @@ HEAD_BYTES = 2000
 SERVICE_PORT = 4000
 # quadsim's places on its service port.
 SERVICE_PLACES = 32
-CONNECT_PATIENCE_S = 10
-
-
-def connect_when_listening(port, patience_s=CONNECT_PATIENCE_S):
-    deadline = time.monotonic() + patience_s
-    while True:
-        try:
-            return socket.create_connection(("127.0.0.1", port), timeout=1)
-        except OSError:
-            if time.monotonic() > deadline:
-                raise
-            time.sleep(0.05)
 
 
 def read_then_leave(fd, count):

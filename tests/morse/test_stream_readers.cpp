@@ -1,11 +1,17 @@
 // The stream readers of an assembled robot against scripted stream servers:
 // framing on real sockets, bad messages, stream ends and prompt stops.
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <fstream>
+#include <set>
 #include <thread>
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -31,10 +37,24 @@ struct StreamScript {
   ScriptedStream::End end;
 };
 
+// How the streams are read: every reader test runs with a thread per stream
+// and with the lean reader, which must not differ in what it takes.
+struct ReadingCase {
+  const char* label;
+  ReaderOptions options;
+};
+const ReadingCase READING_CASES[] = {
+    {"thread_per_stream", ReaderOptions{false, true}},
+    {"thread_per_stream_unpinned", ReaderOptions{false, false}},
+    {"lean", ReaderOptions{true, true}},
+};
+void PrintTo(const ReadingCase& c, std::ostream* os) { *os << c.label; }
+std::string reading_name(const testing::TestParamInfo<ReadingCase>& info) { return info.param.label; }
+
 // An assembled robot whose main port lists the scripted streams.
 class ReaderRun {
  public:
-  explicit ReaderRun(const std::vector<StreamScript>& scripts) {
+  explicit ReaderRun(const std::vector<StreamScript>& scripts, const ReaderOptions& options = ReaderOptions{}) {
     SimulatorScript simulator_script;
     for (const StreamScript& script : scripts) {
       streams.push_back(std::make_unique<ScriptedStream>(script.chunks, script.end));
@@ -44,7 +64,7 @@ class ReaderRun {
     simulator = std::make_unique<ScriptedMainPort>(simulator_answers(simulator_script));
     console = std::make_unique<ConsoleCapture>();
     robot = std::make_unique<RobotProbe>(write_robot_config(run.path(), SENSOR_COUNT, RING_CAPACITY),
-                                         simulator->port());
+                                         simulator->port(), options);
   }
   ~ReaderRun() {
     console->stop();
@@ -97,11 +117,11 @@ const FramingCase FRAMING_CASES[] = {
      2},
 };
 
-class ReaderFraming : public testing::TestWithParam<FramingCase> {};
+class ReaderFraming : public testing::TestWithParam<std::tuple<FramingCase, ReadingCase>> {};
 
 TEST_P(ReaderFraming, EveryLineDecodedOnceWhole) {
-  const FramingCase& c = GetParam();
-  ReaderRun run({{"quad.rfinder01", c.chunks, ScriptedStream::End::CLOSE}});
+  const FramingCase& c = std::get<0>(GetParam());
+  ReaderRun run({{"quad.rfinder01", c.chunks, ScriptedStream::End::CLOSE}}, std::get<1>(GetParam()).options);
   ASSERT_TRUE(run.run_to_stream_end());
   const std::optional<Measurement> last = run.reading(1);
   ASSERT_TRUE(last);
@@ -116,23 +136,31 @@ TEST_P(ReaderFraming, EveryLineDecodedOnceWhole) {
   EXPECT_EQ(run.console->errors().find("[ROBOT]"), std::string::npos) << run.console->errors();
 }
 
-INSTANTIATE_TEST_SUITE_P(Reads, ReaderFraming, testing::ValuesIn(FRAMING_CASES),
-                         [](const testing::TestParamInfo<FramingCase>& info) { return info.param.label; });
+INSTANTIATE_TEST_SUITE_P(Reads, ReaderFraming,
+                         testing::Combine(testing::ValuesIn(FRAMING_CASES), testing::ValuesIn(READING_CASES)),
+                         [](const testing::TestParamInfo<std::tuple<FramingCase, ReadingCase>>& info) {
+                           return std::string(std::get<0>(info.param).label) + "_" + std::get<1>(info.param).label;
+                         });
 
-TEST(Readers, OneRefusedReaderAmongRunningOnesLeavesTheParserActive) {
+class Readers : public testing::TestWithParam<ReadingCase> {
+ protected:
+  const ReaderOptions& options() const { return GetParam().options; }
+};
+
+TEST_P(Readers, OneRefusedReaderAmongRunningOnesLeavesTheParserActive) {
   // The velocity stream is not listed: its reader is refused, the others run.
   ReaderRun run({{"quad.rfinder01", {}, ScriptedStream::End::STAY_OPEN},
-                 {"quad.real_pose", {}, ScriptedStream::End::STAY_OPEN}});
+                 {"quad.real_pose", {}, ScriptedStream::End::STAY_OPEN}}, options());
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_TRUE(run.robot->stream_client()->is_active());
   run.robot->stream_client()->join_threads();
   EXPECT_FALSE(run.robot->stream_client()->is_active());
 }
 
-TEST(Readers, StreamThatClosesStopsEveryReader) {
+TEST_P(Readers, StreamThatClosesStopsEveryReader) {
   // The pose stream stays open; the range finder's end stops its reader too.
   ReaderRun run({{"quad.rfinder01", {{rfinder_line(1), 0}}, ScriptedStream::End::CLOSE},
-                 {"quad.real_pose", {}, ScriptedStream::End::STAY_OPEN}});
+                 {"quad.real_pose", {}, ScriptedStream::End::STAY_OPEN}}, options());
   ASSERT_TRUE(run.run_to_stream_end());
   EXPECT_FALSE(run.robot->stream_client()->is_active());
   // The velocity stream is not listed: its reader is refused.
@@ -145,12 +173,12 @@ TEST(Readers, StreamThatClosesStopsEveryReader) {
   EXPECT_TRUE(in_order(run.console->out(), {"Stream end.\n", "Stream end.\n"}));
 }
 
-TEST(Readers, InvalidRecordIsRefusedAtOnce) {
+TEST_P(Readers, InvalidRecordIsRefusedAtOnce) {
   // quad.rfinder00 has no positive id: its reader is refused at once, as are
   // those of the missing real_pose and velocity streams. No stream ends, but
   // no reader is left either, so the parser turns inactive: a run with
   // nothing to read must end.
-  ReaderRun run({{"quad.rfinder00", {{rfinder_line(1), 0}}, ScriptedStream::End::STAY_OPEN}});
+  ReaderRun run({{"quad.rfinder00", {{rfinder_line(1), 0}}, ScriptedStream::End::STAY_OPEN}}, options());
   EXPECT_TRUE(wait_until([&run] { return !run.robot->stream_client()->is_active(); }, SETTLE_TIMEOUT_MS));
   run.robot->stream_client()->join_threads();
   run.console->stop();
@@ -161,10 +189,10 @@ TEST(Readers, InvalidRecordIsRefusedAtOnce) {
   EXPECT_EQ(run.console->out().find("Stream end."), std::string::npos);
 }
 
-TEST(Readers, SilentStreamStopsPromptly) {
+TEST_P(Readers, SilentStreamStopsPromptly) {
   ReaderRun run({{"quad.rfinder01", {}, ScriptedStream::End::STAY_OPEN},
                  {"quad.real_pose", {}, ScriptedStream::End::STAY_OPEN},
-                 {"quad.velocity", {}, ScriptedStream::End::STAY_OPEN}});
+                 {"quad.velocity", {}, ScriptedStream::End::STAY_OPEN}}, options());
   // Give the readers time to connect and block in their wait.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const auto start = std::chrono::steady_clock::now();
@@ -176,13 +204,13 @@ TEST(Readers, SilentStreamStopsPromptly) {
                                             info_text("<[PARSER]> All threads terminated.")}));
 }
 
-TEST(Readers, BadMessagesAreReportedAndSkipped) {
+TEST_P(Readers, BadMessagesAreReportedAndSkipped) {
   const std::string overlong(70 * 1024, 'x');
   ReaderRun run({{"quad.rfinder01",
                   {{rfinder_line(1) + "garbage\n" + "{\"timestamp\": 9.0}\n", 0},
                    {overlong.substr(0, 40000), GAP_MS},
                    {overlong.substr(40000) + "\n" + rfinder_line(2), GAP_MS}},
-                  ScriptedStream::End::CLOSE}});
+                  ScriptedStream::End::CLOSE}}, options());
   ASSERT_TRUE(run.run_to_stream_end());
   const std::optional<Measurement> last = run.reading(1);
   ASSERT_TRUE(last);
@@ -208,10 +236,10 @@ TEST(Readers, BadMessagesAreReportedAndSkipped) {
 // more (a decoder reading up to the zero would take it for the object), and
 // one nested far deeper than any message. Both are refused before the JSON
 // library sees them, and never reach the model.
-TEST(Readers, LinesWithZeroByteOrDeepNestingAreRefused) {
+TEST_P(Readers, LinesWithZeroByteOrDeepNestingAreRefused) {
   const std::string zero_line = "{\"timestamp\": 5.0, \"range\": 5.5}" + std::string(1, '\0') + "junk\n";
   const std::string deep_line = std::string(32000, '[') + std::string(32000, ']') + "\n";
-  ReaderRun run({{"quad.rfinder01", {{rfinder_line(1) + zero_line + deep_line, 0}}, ScriptedStream::End::CLOSE}});
+  ReaderRun run({{"quad.rfinder01", {{rfinder_line(1) + zero_line + deep_line, 0}}, ScriptedStream::End::CLOSE}}, options());
   ASSERT_TRUE(run.run_to_stream_end());
   const std::optional<Measurement> last = run.reading(1);
   ASSERT_TRUE(last);
@@ -230,10 +258,10 @@ TEST(Readers, LinesWithZeroByteOrDeepNestingAreRefused) {
 
 // A bad line is shown as a bounded excerpt with its control characters
 // escaped: a peer can neither flood the console nor drive the terminal.
-TEST(Readers, BadLineIsShownBoundedAndEscaped) {
+TEST_P(Readers, BadLineIsShownBoundedAndEscaped) {
   const std::string sequences = "\x1b]0;owned\x07\x1b[2J";  // set the window title, clear the screen
   const std::string hostile = sequences + std::string(60000, 'x') + "\n";
-  ReaderRun run({{"quad.rfinder01", {{hostile + rfinder_line(1), 0}}, ScriptedStream::End::CLOSE}});
+  ReaderRun run({{"quad.rfinder01", {{hostile + rfinder_line(1), 0}}, ScriptedStream::End::CLOSE}}, options());
   ASSERT_TRUE(run.run_to_stream_end());
   const std::string& out = run.console->out();
   EXPECT_EQ(out.find("\x1b]0;"), std::string::npos);
@@ -246,7 +274,7 @@ TEST(Readers, BadLineIsShownBoundedAndEscaped) {
   EXPECT_LT(out.size(), 4096u);
 }
 
-TEST(Readers, StreamsFeedTheRobotModelConcurrently) {
+TEST_P(Readers, StreamsFeedTheRobotModelConcurrently) {
   constexpr int LINES = 40;
   std::vector<StreamScript> scripts;
   for (int id = 1; id <= SENSOR_COUNT; ++id) {
@@ -266,7 +294,7 @@ TEST(Readers, StreamsFeedTheRobotModelConcurrently) {
   }
   scripts.push_back({"quad.real_pose", poses, ScriptedStream::End::STAY_OPEN});
   scripts.push_back({"quad.velocity", velocities, ScriptedStream::End::STAY_OPEN});
-  ReaderRun run(scripts);
+  ReaderRun run(scripts, options());
   // Every stream has delivered its last line.
   ASSERT_TRUE(wait_until(
       [&run] {
@@ -296,7 +324,7 @@ TEST(Readers, StreamsFeedTheRobotModelConcurrently) {
   EXPECT_EQ(run.console->errors().find("PRASER"), std::string::npos);
 }
 
-TEST(Readers, NonFiniteValuesNeverReachTheModel) {
+TEST_P(Readers, NonFiniteValuesNeverReachTheModel) {
   ReaderRun run({{"quad.real_pose",
                   {{"{\"x\": 2.0, \"y\": 1.0, \"z\": 1.0, \"yaw\": 0.0, \"pitch\": 0.0, \"roll\": 0.0}\n", 0},
                    {"{\"x\": Infinity, \"y\": 1.0, \"z\": 1.0, \"yaw\": 0.0, \"pitch\": 0.0, \"roll\": 0.0}\n"
@@ -310,7 +338,7 @@ TEST(Readers, NonFiniteValuesNeverReachTheModel) {
                   {{"{\"linear_velocity\": [NaN, 0, 0], \"angular_velocity\": [0, 0, 0]}\n", 0}},
                   ScriptedStream::End::STAY_OPEN},
                  {"quad.rfinder01", {{"{\"timestamp\": 1.0, \"range\": Infinity}\n", 0}},
-                  ScriptedStream::End::STAY_OPEN}});
+                  ScriptedStream::End::STAY_OPEN}}, options());
   ASSERT_TRUE(run.run_to_stream_end());
   EXPECT_EQ(run.robot->get_real_pose().x, 2.0);
   EXPECT_EQ(run.robot->get_pose().x, 2.0);
@@ -325,5 +353,94 @@ TEST(Readers, NonFiniteValuesNeverReachTheModel) {
   }
   EXPECT_EQ(count, 4u);  // three pose lines and the velocity line
 }
+
+// Pose and range-finder lines alternate, ORDER_GAP_MS apart; each is bad, so
+// its handling shows on the console ("Parsed string: ..."), in the order the
+// lines were taken. The lean reader takes them as they came, not one stream
+// after the other (threads per stream promise no order across streams).
+TEST(LeanReader, LinesOfAllStreamsAreHandledInTheOrderTheyArrive) {
+  constexpr int ORDER_GAP_MS = 50;
+  constexpr int PAIRS = 5;
+  std::vector<Chunk> poses;
+  std::vector<Chunk> beams;
+  std::vector<std::string> expected;
+  for (int k = 1; k <= PAIRS; ++k) {
+    poses.push_back({"P" + std::to_string(k) + "\n", k == 1 ? 0 : 2 * ORDER_GAP_MS});
+    beams.push_back({"R" + std::to_string(k) + "\n", k == 1 ? ORDER_GAP_MS : 2 * ORDER_GAP_MS});
+    expected.push_back("Parsed string: P" + std::to_string(k) + "\n");
+    expected.push_back("Parsed string: R" + std::to_string(k) + "\n");
+  }
+  // The range finder's stream ends after its last line, which came after
+  // the last pose line.
+  ReaderRun run({{"quad.rfinder01", beams, ScriptedStream::End::CLOSE},
+                 {"quad.real_pose", poses, ScriptedStream::End::STAY_OPEN}},
+                ReaderOptions{true, true});
+  ASSERT_TRUE(run.run_to_stream_end());
+  EXPECT_TRUE(in_order(run.console->out(), expected)) << run.console->out();
+}
+
+// The processors a thread of this process may run on, as the kernel lists
+// them ("0-3,8").
+std::string allowed_processors(const std::string& task) {
+  std::ifstream status("/proc/self/task/" + task + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Cpus_allowed_list:", 0) == 0) return line.substr(line.find_first_not_of(" \t", 18));
+  }
+  return "";
+}
+
+// Reader threads by name prefix "velta-", with the processors each may use.
+std::map<std::string, std::string> reader_processors() {
+  std::map<std::string, std::string> found;
+  DIR* tasks = ::opendir("/proc/self/task");
+  while (const dirent* task = ::readdir(tasks)) {
+    std::ifstream comm(std::string("/proc/self/task/") + task->d_name + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name.rfind("velta-", 0) == 0) found[task->d_name] = allowed_processors(task->d_name);
+  }
+  ::closedir(tasks);
+  return found;
+}
+
+// Pinned threads per stream share one processor; unpinned ones and the lean
+// reader's one thread may run wherever the program may.
+TEST_P(Readers, PinnedReadersShareOneProcessorUnpinnedOnesKeepThePrograms) {
+  const std::string program_processors = allowed_processors(std::to_string(::gettid()));
+  if (program_processors.find_first_of(",-") == std::string::npos) {
+    GTEST_SKIP() << "this process may run on one processor only (" << program_processors << ")";
+  }
+  ReaderRun run({{"quad.rfinder01", {}, ScriptedStream::End::STAY_OPEN},
+                 {"quad.rfinder02", {}, ScriptedStream::End::STAY_OPEN},
+                 {"quad.real_pose", {}, ScriptedStream::End::STAY_OPEN},
+                 {"quad.velocity", {}, ScriptedStream::End::STAY_OPEN}},
+                options());
+  const size_t threads = options().lean ? 1 : 4;
+  const bool pinned = options().pin_readers && !options().lean;
+  std::map<std::string, std::string> readers;
+  // Each reader pins itself as it starts.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        readers = reader_processors();
+        if (readers.size() != threads) return false;
+        for (const auto& reader : readers) {
+          if (pinned == (reader.second == program_processors)) return false;
+        }
+        return true;
+      },
+      SETTLE_TIMEOUT_MS))
+      << readers.size() << " readers";
+  std::set<std::string> distinct;
+  for (const auto& reader : readers) distinct.insert(reader.second);
+  EXPECT_EQ(distinct.size(), 1u);
+  if (pinned) {
+    EXPECT_EQ(distinct.begin()->find_first_of(",-"), std::string::npos) << *distinct.begin();
+  }
+  EXPECT_EQ(allowed_processors(std::to_string(::gettid())), program_processors);
+  run.robot->stream_client()->join_threads();
+}
+
+INSTANTIATE_TEST_SUITE_P(Reading, Readers, testing::ValuesIn(READING_CASES), reading_name);
 
 }  // namespace

@@ -52,7 +52,7 @@ class RecordingSlam : public Slam {
 
   void init() override {}
   unsigned char* get_map() override { return nullptr; }
-  void write_map_to_file(const char*) override {}
+  bool write_map_to_file(const char*) override { return true; }
   void update_map(const Measurement* meas, int id, const Pose& pose) override;
 
   std::vector<Update> updates();

@@ -83,6 +83,23 @@ TEST_F(RobotTest, RefusedSetPointIsReportedAndLeftAsItWas) {
   EXPECT_EQ(robot.get_v_setpoint()->to_string(), "0.2 0 0 0.3 0 0");
 }
 
+TEST_F(RobotTest, ReadingsCarryTheirArrivalOnTheRobotsClock) {
+  robot.add_sensor(&sensor1, 1);
+  const std::chrono::steady_clock::time_point t0{std::chrono::seconds(42)};
+  std::chrono::steady_clock::time_point now = t0;
+  robot.set_clock([&now] { return now; });
+  Measurement m = range_reading(1.0, 2.0);
+  ASSERT_TRUE(robot.write_meas_to_sensor(1, &m));
+  now += std::chrono::milliseconds(300);
+  const std::optional<TimedMeasurement> first = robot.get_sensor_reading(1);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->arrived, t0);
+  EXPECT_EQ(first->meas.vect_measurements, std::vector<double>{2.0});
+  EXPECT_EQ(robot.now(), t0 + std::chrono::milliseconds(300));
+  ASSERT_TRUE(robot.write_meas_to_sensor(1, &m));
+  EXPECT_EQ(robot.get_sensor_reading(1)->arrived, now);
+}
+
 TEST_F(RobotTest, GoodReadingIsStoredAndHandedToTheMapOnceWithThePoseOfThatMoment) {
   robot.add_sensor(&sensor1, 1);
   robot.attach_slam(&slam);

@@ -206,4 +206,84 @@ TEST(Faults, ServicePortThatStopsAnswering) {
   EXPECT_EQ(injected(summary, stops), 1);
   EXPECT_TRUE(client.read_to_end(&all, 1000));
 }
+
+TEST(Faults, DeeplyNestedLinesAndZeroBytes) {
+  const std::string nested = "deep_nesting:stream=quad.rfinder01,every=2,depth=100";
+  const std::string zero = "zero_byte:stream=quad.real_pose,every=2";
+  RunningSim sim(wall_with(30, {nested, zero}));
+  TestClient range(sim.stream_port("quad.rfinder01"));
+  TestClient pose(sim.stream_port("quad.real_pose"));
+  const std::string deep = std::string(100, '[') + std::string(100, ']') + "\n";
+  int deep_lines = 0;
+  int zero_lines = 0;
+  for (int i = 0; i < 6; ++i) {
+    const std::optional<std::string> line = range.read_line();
+    ASSERT_TRUE(line);
+    if (*line == deep) {
+      ++deep_lines;
+    } else {
+      EXPECT_TRUE(parses(*line)) << *line;
+    }
+    const std::optional<std::string> pose_line = pose.read_line();
+    ASSERT_TRUE(pose_line);
+    const std::size_t zero_at = pose_line->find('\0');
+    if (zero_at != std::string::npos) {
+      ++zero_lines;
+      // A whole message before the zero byte, more after it.
+      EXPECT_TRUE(parses(pose_line->substr(0, zero_at))) << *pose_line;
+      EXPECT_GT(pose_line->size(), zero_at + 2);
+    } else {
+      EXPECT_TRUE(parses(*pose_line)) << *pose_line;
+    }
+  }
+  EXPECT_EQ(deep_lines, 3);
+  EXPECT_EQ(zero_lines, 3);
+  range.close();
+  pose.close();
+  const nlohmann::ordered_json summary = quit(sim);
+  EXPECT_GE(injected(summary, nested), 3);
+  EXPECT_GE(injected(summary, zero), 3);
+}
+
+TEST(Faults, RepliesThatDripAndAFloodOfUnsolicitedBytes) {
+  const std::string drip = "reply_drip:ms=20,for=2";
+  const std::string flood = "service_flood:at=2.5,for=0.5";
+  RunningSim sim(wall_with(30, {drip, flood}));
+  TestClient client(sim.service_port());
+  const Clock::time_point start = Clock::now();
+  // The first client starts the clock; the faults strike from the first step on.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(client.send_text("a simulation list_robots\n"));
+  // One byte at a time, each in a read of its own.
+  std::string reply;
+  int reads = 0;
+  while (reply.find('\n') == std::string::npos && reads < 100) {
+    const std::string bytes = client.read_some();
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(bytes.size(), 1u);
+    reply += bytes;
+    ++reads;
+  }
+  EXPECT_EQ(reply, "a SUCCESS [\"quad\"]\n");
+  // The flood: lines that answer nothing, then, once it is over, the reply.
+  std::this_thread::sleep_for(std::chrono::duration<double>(2.7 - seconds_since(start)));
+  ASSERT_TRUE(client.send_text("b simulation list_robots\n"));
+  std::optional<std::string> line = client.read_line();
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->find_first_not_of('f'), line->size() - 1) << line->substr(0, 40);
+  long flood_lines = 0;
+  while (line && *line != "b SUCCESS [\"quad\"]\n") {
+    EXPECT_EQ(line->find("SUCCESS"), std::string::npos);
+    ++flood_lines;
+    line = client.read_line();
+  }
+  ASSERT_TRUE(line);
+  EXPECT_GT(flood_lines, 0);
+  client.close();
+  // Past the flood, so the quit is answered at once.
+  std::this_thread::sleep_for(std::chrono::duration<double>(3.2 - seconds_since(start)));
+  const nlohmann::ordered_json summary = quit(sim);
+  EXPECT_EQ(injected(summary, drip), 1);
+  EXPECT_EQ(injected(summary, flood), 1);
+}
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <unistd.h>
 
@@ -47,6 +48,26 @@ TEST(ShippedScenarios, EachLoadsWithTheRepositorysRobotConfiguration) {
     EXPECT_EQ(mounts->size(), 12u);
     EXPECT_EQ(std::filesystem::canonical(scenario->robot_config), std::filesystem::canonical(QUADSIM_ROBOT_CONFIG));
   }
+}
+
+TEST(ShippedScenarios, SensingWorldsLoadAndPutAnObstacleNearThePath) {
+  int worlds = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(std::string(QUADSIM_SCENARIO_DIR) + "/sensing")) {
+    std::string error;
+    const std::optional<Scenario> scenario = load_scenario(entry.path().string(), &error);
+    ASSERT_TRUE(scenario) << error;
+    EXPECT_EQ(scenario->name, entry.path().stem().string());
+    // Each puts something into or next to the band the hull sweeps flying
+    // straight on along y = -1: 0.1 m at most beside it.
+    const World world(scenario->bounds, scenario->obstacles);
+    double nearest_m = std::numeric_limits<double>::infinity();
+    for (double x = scenario->start.position.x; x < MAP_HALF_SIZE_M; x += 0.05) {
+      nearest_m = std::min(nearest_m, world.distance({x, -1.0}) - scenario->hull_radius_m);
+    }
+    EXPECT_LE(nearest_m, 0.1) << entry.path();
+    ++worlds;
+  }
+  EXPECT_GE(worlds, 10);
 }
 
 TEST(ShippedScenarios, WallStandsAheadOfVeltasStartPose) {
@@ -214,6 +235,14 @@ TEST(FaultRule, ReadsEveryKindAndRefusesBadSettings) {
   EXPECT_TRUE(std::isinf(infinite->value) && infinite->value < 0);
 
   ASSERT_TRUE(parse_fault_rule("service_stops", &error)) << error;
+  const std::optional<FaultRule> nested = parse_fault_rule("deep_nesting:stream=velocity,depth=30000", &error);
+  ASSERT_TRUE(nested) << error;
+  EXPECT_EQ(nested->depth, 30000);
+  const std::optional<FaultRule> drip = parse_fault_rule("reply_drip:ms=450,for=3", &error);
+  ASSERT_TRUE(drip) << error;
+  EXPECT_EQ(drip->delay_s, 0.45);
+  ASSERT_TRUE(parse_fault_rule("zero_byte:stream=imu,every=4", &error)) << error;
+  ASSERT_TRUE(parse_fault_rule("service_flood:at=2,for=1", &error)) << error;
 
   const struct {
     const char* text;
@@ -225,6 +254,8 @@ TEST(FaultRule, ReadsEveryKindAndRefusesBadSettings) {
       {"close_stream:stream=imu,every=3", "fault close_stream: 'every=3' is not one of its settings (at, stream)"},
       {"non_finite:stream=imu,value=nan", "fault non_finite: 'value=nan': NaN, Infinity or -Infinity is needed"},
       {"split_message:stream=imu,at=-1", "fault split_message: 'at=-1': a time of 0 s or more is needed"},
+      {"deep_nesting:stream=imu,depth=30001", "fault deep_nesting: 'depth=30001': a depth from 1 to 30000 is needed"},
+      {"reply_drip", "fault reply_drip needs ms=..."},
   };
   for (const auto& c : bad) {
     EXPECT_FALSE(parse_fault_rule(c.text, &error)) << c.text;

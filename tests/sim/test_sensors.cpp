@@ -183,9 +183,10 @@ TEST(RunSummary, DefaultsAreReportedToo) {
   EXPECT_EQ(summary["vehicle"]["max_accel_mps2"], DEFAULT_MAX_ACCEL_MPS2);
 }
 
-// Runs quadsim with args; returns its exit status, its standard error in *err.
+// Runs quadsim with args, bounded in time (an accepted value would have it
+// wait for a client); returns its exit status, its standard error in *err.
 int run_quadsim(const std::string& args, std::string* err) {
-  const std::string command = std::string(QUADSIM_EXECUTABLE) + " " + args + " 2>&1 >/dev/null";
+  const std::string command = "timeout 20 " + std::string(QUADSIM_EXECUTABLE) + " " + args + " 2>&1 >/dev/null";
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return -1;
   char buffer[4096];

@@ -122,13 +122,13 @@ TEST_F(MapFile, AMapFileThatCannotBeCreatedIsReportedByName) {
   slam.init();
   const fs::path path = dir / "missing" / "slam_map_test";
   testing::internal::CaptureStderr();
-  slam.write_map_to_file(path.c_str());
+  EXPECT_FALSE(slam.write_map_to_file(path.c_str()));
   const std::string errors = testing::internal::GetCapturedStderr();
   EXPECT_NE(errors.find("[BREEZY_SLAM]"), std::string::npos) << errors;
   EXPECT_NE(errors.find(path.string()), std::string::npos) << errors;
   EXPECT_FALSE(fs::exists(path));
   // The adapter goes on: the next write to a good place succeeds.
-  slam.write_map_to_file((dir / "slam_map_test").c_str());
+  EXPECT_TRUE(slam.write_map_to_file((dir / "slam_map_test").c_str()));
   EXPECT_TRUE(fs::exists(dir / "slam_map_test"));
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "HugePageAllocator.hpp"
 #include "beam_math.hpp"
 
 // Tuning of the map. Cell values run from 0 (occupied) to beam_math::CELL_FREE.
@@ -69,7 +70,7 @@ class OccupancyGrid {
   const int size_px;
   const double cell_mm;
   const double obstacle_half_band_cells;
-  std::vector<uint16_t> cells;
+  std::vector<uint16_t, HugePageAllocator<uint16_t>> cells;
 };
 
 #endif

@@ -1,0 +1,227 @@
+"""The sweep: its scoring of results, the short suite flown for real, and a
+sweep on a real Dask cluster on loopback that loses a worker mid-sweep.
+
+Run by CTest, one test class per entry (see CMakeLists.txt); QUADSIM and
+VELTA name the binaries."""
+
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+TOOLS = os.path.join(REPO, "tools")
+sys.path.insert(0, TOOLS)
+import flight as flights  # noqa: E402
+import sweep  # noqa: E402
+import worlds  # noqa: E402
+
+PYTHON = "/usr/bin/python3"
+SWEEP = os.path.join(TOOLS, "sweep.py")
+QUADSIM = os.environ.get("QUADSIM")
+VELTA = os.environ.get("VELTA")
+DASK = shutil.which("dask") or "/usr/bin/dask"
+# The whole short suite at once: the sweep ends about when one flight does.
+SHORT_SUITE_BOUND_S = 110
+# The cluster test: two workers of DASK_THREADS flights each fly DASK_WORLDS
+# short flights; one worker dies DASK_KILL_AFTER_S into its first flights.
+DASK_WORLDS = 6
+DASK_THREADS = 3
+DASK_FLIGHT_S = 8
+DASK_KILL_AFTER_S = 2.0
+DASK_START_BOUND_S = 30
+DASK_SWEEP_BOUND_S = 80
+# A lost worker's flights end with it (their processes die with their parent).
+ORPHAN_END_BOUND_S = 10
+
+
+def row(world, variant, collisions, clearance=0.5, distance=2.0, family="gate", level=1, flown=True):
+    return {"world": world, "family": family, "level": level, "seed": 0, "variant": variant, "flown": flown,
+            "collisions": collisions if flown else None, "min_clearance_m": clearance if flown else None,
+            "distance_m": distance if flown else None}
+
+
+class ScoringTest(unittest.TestCase):
+    def test_variants_parsed(self):
+        self.assertEqual(sweep.parse_variant("base="), ("base", {}))
+        self.assertEqual(sweep.parse_variant("cone=sim-args:--rfinder-model cone --cone-width 30;velta:/x/velta"),
+                         ("cone", {"sim-args": "--rfinder-model cone --cone-width 30", "velta": "/x/velta"}))
+        for bad in ("nameonly", "=velta:/x", "a=speed:3", "a=velta"):
+            with self.subTest(bad), self.assertRaises(ValueError):
+                sweep.parse_variant(bad)
+
+    def test_scorecard_by_family_and_level_with_variants_side_by_side(self):
+        rows = [row("g1", "a", 0, 0.2, 1.0), row("g2", "a", 2, 0.0, 3.0), row("g3", "a", 0, 0.4, 2.0),
+                row("g1", "b", 0, 0.3, 1.0), row("g2", "b", 0, 0.1, 3.0), row("g3", "b", 0, 0.5, 2.0),
+                row("c1", "a", 1, family="corridor", level=3), row("c1", "b", 0, family="corridor", level=3, flown=False)]
+        text = sweep.scorecard_markdown(rows)
+        self.assertIn("| gate | 1 | 3 | 67% (2/3) | 100% (3/3) | 0.200 | 0.300 | 2.00 | 2.00 |", text)
+        self.assertIn("| corridor | 3 | 1 | 0% (0/1) | - (0/0) |", text)
+        self.assertIn("a: 50.0% collision-free (2 of 4 flown, 0 not flown), 3 collisions", text)
+        self.assertIn("b: 100.0% collision-free (3 of 3 flown, 1 not flown), 0 collisions", text)
+        self.assertEqual(sweep.differing_worlds(rows, ["a", "b"]),
+                         [("c1", ["1 collisions", "not flown"]), ("g2", ["2 collisions", "clear"])])
+        with tempfile.TemporaryDirectory() as out:
+            sweep.write_scorecard(rows, out, "test")
+            self.assertGreater(os.path.getsize(os.path.join(out, "scorecard.png")), 0)
+
+    def test_main_config_relative_path_resolved_as_velta_would(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "velta_init.ini")
+            with open(path, "w") as f:
+                f.write("; a comment with path = x\n[other]\npath = elsewhere\n[Robot_Config]\npath = ../cfg/r.ini\n"
+                        "[extra]\nkey = {braces}\n")
+            text, named = flights.main_config_template(path)
+            self.assertEqual(named, os.path.join(folder, "cfg", "r.ini"))
+            self.assertEqual(text.format("/abs/r.ini"), "; a comment with path = x\n[other]\npath = elsewhere\n"
+                                                        "[Robot_Config]\npath = /abs/r.ini\n[extra]\nkey = {braces}\n")
+
+
+def sweep_command(*args):
+    return [PYTHON, SWEEP, "--quadsim", QUADSIM, "--velta", VELTA, *args]
+
+
+def read_rows(out):
+    with open(os.path.join(out, "results.json")) as f:
+        return json.load(f)
+
+
+@unittest.skipUnless(QUADSIM and VELTA, "QUADSIM and VELTA not set")
+class ShortSuiteTest(unittest.TestCase):
+    def test_short_suite_flown_and_scored(self):
+        manifest = worlds.read_manifest(worlds.SHORT_DIR)
+        names = [e["name"] for e in manifest["worlds"]]
+        with tempfile.TemporaryDirectory() as out:
+            done = subprocess.run(sweep_command("--manifest", worlds.SHORT_DIR, "--out", out, "--jobs",
+                                                str(len(names))),
+                                  capture_output=True, text=True, timeout=SHORT_SUITE_BOUND_S)
+            self.assertEqual(done.returncode, 0, done.stdout + done.stderr[-3000:])
+            rows = read_rows(out)
+            self.assertEqual(sorted(r["world"] for r in rows), sorted(names))
+            for r in rows:
+                with self.subTest(world=r["world"]):
+                    self.assertTrue(r["flown"], r)
+                    self.assertEqual(r["end"], "duration")
+                    self.assertEqual(r["velta_exit"], 0)
+                    self.assertFalse(r["hung"])
+                    self.assertIsInstance(r["collisions"], int)
+                    self.assertIsNotNone(r["min_clearance_m"])
+                    self.assertGreater(r["ticks"], 0)
+                    self.assertTrue(r["map_ok"])
+                    self.assertIsNotNone(r["map_precision"])
+            with open(os.path.join(out, "scorecard.md")) as f:
+                card = f.read()
+            for family in worlds.FAMILIES:
+                self.assertIn(f"| {family} | {worlds.SHORT_LEVEL} | 1 |", card)
+            with open(os.path.join(out, "results.csv")) as f:
+                self.assertEqual(len(f.read().splitlines()), len(names) + 1)
+            self.assertIn("collided=", done.stderr)
+
+
+def descendants(pid):
+    """{pid: command name} of every living descendant of pid."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    stat = f.read()
+            except OSError:
+                continue
+            name = stat[stat.index("(") + 1:stat.rindex(")")]
+            parent = int(stat[stat.rindex(")") + 2:].split()[1])
+            children.setdefault(parent, []).append((int(entry), name))
+    found, todo = {}, [pid]
+    while todo:
+        for child, name in children.get(todo.pop(), []):
+            found[child] = name
+            todo.append(child)
+    return found
+
+
+def alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().split(") ")[1][0] != "Z"
+    except OSError:
+        return False
+
+
+def wait_for(predicate, bound_s, what):
+    deadline = time.monotonic() + bound_s
+    while not predicate():
+        if time.monotonic() > deadline:
+            raise AssertionError(f"no {what} within {bound_s} s")
+        time.sleep(0.1)
+
+
+@unittest.skipUnless(QUADSIM and VELTA, "QUADSIM and VELTA not set")
+class DaskTest(unittest.TestCase):
+    def start(self, *args, name):
+        log = open(os.path.join(self.folder, name + ".log"), "w")
+        self.addCleanup(log.close)
+        proc = subprocess.Popen([DASK, *args], stdout=log, stderr=subprocess.STDOUT, cwd=self.folder)
+        self.addCleanup(self.stop, proc)
+        return proc
+
+    @staticmethod
+    def stop(proc):
+        if proc.poll() is None:
+            proc.send_signal(signal.SIGTERM)
+            try:
+                proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+
+    def worker(self, name):
+        # Every server of the cluster on loopback, on ports the system picks.
+        return self.start("worker", "--scheduler-file", self.scheduler_file, "--host", "127.0.0.1",
+                          "--dashboard-address", "127.0.0.1:0", "--nthreads", str(DASK_THREADS), "--no-nanny",
+                          "--local-directory", self.folder, "--name", name, name=name)
+
+    def test_worker_lost_mid_sweep_every_result_once(self):
+        self.folder = tempfile.mkdtemp(prefix="velta-dask-")
+        self.addCleanup(shutil.rmtree, self.folder, ignore_errors=True)
+        self.scheduler_file = os.path.join(self.folder, "scheduler.json")
+        self.start("scheduler", "--host", "127.0.0.1", "--port", "0", "--dashboard-address", "127.0.0.1:0",
+                   "--scheduler-file", self.scheduler_file, name="scheduler")
+        wait_for(lambda: os.path.exists(self.scheduler_file), DASK_START_BOUND_S, "scheduler file")
+        with open(self.scheduler_file) as f:
+            address = json.load(f)["address"]
+        doomed, survivor = self.worker("doomed"), self.worker("survivor")
+
+        out = os.path.join(self.folder, "out")
+        names = [e["name"] for e in worlds.read_manifest(worlds.SHORT_DIR)["worlds"][:DASK_WORLDS]]
+        client = subprocess.Popen(sweep_command("--manifest", worlds.SHORT_DIR, "--limit", str(DASK_WORLDS),
+                                                "--duration", str(DASK_FLIGHT_S), "--no-map-score",
+                                                "--scheduler", address, "--out", out),
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(self.stop, client)
+        wait_for(lambda: "velta" in descendants(doomed.pid).values(), DASK_START_BOUND_S, "flight on the doomed worker")
+        time.sleep(DASK_KILL_AFTER_S)
+        orphans = [pid for pid, name in descendants(doomed.pid).items() if name in ("velta", "quadsim")]
+        self.assertTrue(orphans)
+        doomed.kill()
+        doomed.wait()
+
+        stdout, stderr = client.communicate(timeout=DASK_SWEEP_BOUND_S)
+        self.assertEqual(client.returncode, 0, stdout + stderr[-3000:])
+        rows = read_rows(out)
+        self.assertEqual(sorted(r["world"] for r in rows), sorted(names))
+        self.assertTrue(all(r["flown"] and r["end"] == "duration" for r in rows), rows)
+        with open(os.path.join(self.folder, "survivor.log")) as f:
+            survivor_address = re.search(r"Start worker at:\s+(\S+)", f.read()).group(1)
+        self.assertEqual({r["worker"] for r in rows}, {survivor_address})
+        wait_for(lambda: not any(alive(pid) for pid in orphans), ORPHAN_END_BOUND_S, "end of the lost flights")
+        self.assertIsNone(survivor.poll())
+
+
+if __name__ == "__main__":
+    unittest.main()

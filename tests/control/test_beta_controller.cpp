@@ -1,0 +1,143 @@
+// BetaController: sectors from mounting yaws, the nearest reading per sector,
+// averaged repulsion; otherwise the law of AlphaController.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AlphaController.hpp"
+#include "BetaController.hpp"
+#include "control_fixture.hpp"
+
+namespace {
+
+constexpr double PI = 3.14159265358979323846;
+constexpr int PAIRED_SENSORS = 24;
+constexpr double HALF_SECTOR_RAD = PI / 12;  // 15 degrees
+
+// Two range finders per sector, as in config/robot_init_24.ini: id 2k + 1 on
+// sector k's centre line, id 2k + 2 15 degrees to its left, on its edge.
+std::vector<double> paired_yaws() {
+  std::vector<double> yaws;
+  for (int k = 0; k < sector_law::NUM_OF_SECTORS; ++k) {
+    yaws.push_back(-k * PI / 6);
+    yaws.push_back(-(k * PI / 6 - HALF_SECTOR_RAD));
+  }
+  return yaws;
+}
+
+std::vector<double> twelve_yaws() {
+  std::vector<double> yaws;
+  for (int k = 0; k < sector_law::NUM_OF_SECTORS; ++k) yaws.push_back(-k * PI / 6);
+  return yaws;
+}
+
+void all_free(RangeRobot& robot, int n) {
+  for (int id = 1; id <= n; ++id) robot.set_range(id, FREE_RANGE_M);
+}
+
+using BetaControllerTest = ControllerTest;
+
+TEST_F(BetaControllerTest, NearestReadingOfEachSector) {
+  RangeRobot robot(PAIRED_SENSORS, paired_yaws());
+  auto c = make<BetaController>(&robot);
+  EXPECT_TRUE(c->sensors_usable());
+  all_free(robot, PAIRED_SENSORS);
+  robot.set_range(1, 2.0);   // sector 0, on its centre line
+  robot.set_range(2, 1.5);   // sector 0, on its left edge
+  robot.set_range(8, 1.2);   // sector 3
+  Capture console(std::cout);
+  const Velocity out = cycle(*c);
+  EXPECT_NEAR(c->obstacle_distances_m[0], 1.1, 1e-12);
+  EXPECT_NEAR(c->obstacle_distances_m[3], 0.8, 1e-12);
+  EXPECT_NEAR(c->obstacle_distances_m[6], FREE_RANGE_M - QUAD_SIZE_M, 1e-12);
+  // Sector 0 near at 1.1 m: the near band of the law, as AlphaController's.
+  EXPECT_NEAR(out.vx, 0.2 * (1.0 - std::exp(-(1.1 - 0.7) * 3.0)), 1e-12);
+}
+
+TEST_F(BetaControllerTest, TwelveSensorsFlyAsAlphaDoesWithoutTwoPushers) {
+  // One critical sector: the average is the sum, so both laws agree.
+  const sector_law::SectorArray ranges = ranges_free_but(3, 0.8);
+  RangeRobot alpha_robot(sector_law::NUM_OF_SECTORS, twelve_yaws());
+  auto alpha = make<AlphaController>(&alpha_robot);
+  alpha_robot.set_ranges(ranges);
+  Capture console(std::cout);
+  const Velocity alpha_out = cycle(*alpha);
+  const sector_law::SectorArray alpha_dists = alpha->obstacle_distances_m;
+  alpha.reset();
+  RangeRobot beta_robot(sector_law::NUM_OF_SECTORS, twelve_yaws());
+  auto beta = make<BetaController>(&beta_robot);
+  beta_robot.set_ranges(ranges);
+  const Velocity beta_out = cycle(*beta);
+  EXPECT_EQ(beta->obstacle_distances_m, alpha_dists);
+  EXPECT_NEAR(beta_out.vx, alpha_out.vx, 1e-12);
+  EXPECT_NEAR(beta_out.vy, alpha_out.vy, 1e-12);
+  EXPECT_NEAR(beta_out.vy, 0.138712, 1e-6);
+}
+
+TEST_F(BetaControllerTest, RepulsionIsAveragedOverThePushingSectors) {
+  // A corridor narrower on the right: sectors 2, 3 and 4 critical. Summed the
+  // push is three times the mean.
+  sector_law::SectorArray ranges = ranges_free_but(3, 0.8);
+  ranges[2] = 0.9;
+  ranges[4] = 0.9;
+  RangeRobot alpha_robot(sector_law::NUM_OF_SECTORS, twelve_yaws());
+  auto alpha = make<AlphaController>(&alpha_robot);
+  alpha_robot.set_ranges(ranges);
+  Capture console(std::cout);
+  const Velocity summed = cycle(*alpha, Velocity(0, 0, 0, 0, 0, 0));
+  alpha.reset();
+  RangeRobot beta_robot(sector_law::NUM_OF_SECTORS, twelve_yaws());
+  auto beta = make<BetaController>(&beta_robot);
+  beta_robot.set_ranges(ranges);
+  const Velocity averaged = cycle(*beta, Velocity(0, 0, 0, 0, 0, 0));
+  EXPECT_GT(summed.vy, 0.0);
+  EXPECT_NEAR(averaged.vx, summed.vx / 3, 1e-12);
+  EXPECT_NEAR(averaged.vy, summed.vy / 3, 1e-12);
+}
+
+TEST_F(BetaControllerTest, OneStaleSensorBlindsItsSector) {
+  RangeRobot robot(PAIRED_SENSORS, paired_yaws());
+  auto c = make<BetaController>(&robot);
+  Capture console(std::cout);
+  Capture errors(std::cerr);
+  all_free(robot, PAIRED_SENSORS);
+  cycle(*c);
+  // Range finder 2 (sector 0) falls silent; its partner goes on.
+  for (int n = 0; n < 7; ++n) {
+    for (int id = 1; id <= PAIRED_SENSORS; ++id) {
+      if (id != 2) robot.set_range(id, FREE_RANGE_M);
+    }
+    cycle(*c);
+  }
+  EXPECT_TRUE(c->sectors_blind[0]);
+  EXPECT_EQ(c->obstacle_distances_m[0], -1.0);
+  EXPECT_NE(errors.text().find("[BETA CONTROLLER]"), std::string::npos);
+  EXPECT_EQ(count(errors.text(), "Range finder 2 is stale"), 1u);
+  for (int id = 1; id <= PAIRED_SENSORS; ++id) robot.set_range(id, FREE_RANGE_M);
+  const Velocity out = cycle(*c);
+  EXPECT_FALSE(c->sectors_blind[0]);
+  EXPECT_NEAR(out.vx, 0.2, 1e-12);
+}
+
+TEST_F(BetaControllerTest, ASectorNoRangeFinderWatchesMakesTheSensorsUnusable) {
+  // Twelve range finders, all looking ahead.
+  RangeRobot robot(sector_law::NUM_OF_SECTORS, std::vector<double>(sector_law::NUM_OF_SECTORS, 0.0));
+  auto c = make<BetaController>(&robot);
+  EXPECT_FALSE(c->sensors_usable());
+  all_free(robot, sector_law::NUM_OF_SECTORS);
+  Capture console(std::cout);
+  Capture errors(std::cerr);
+  const Velocity out = cycle(*c);
+  EXPECT_NE(errors.text().find("a sector no range finder watches"), std::string::npos);
+  EXPECT_EQ(out.vx, 0.0);
+  EXPECT_EQ(read_lines("log/pose_log").size(), 1u);
+  c.reset();
+  EXPECT_NE(console.text().find("BetaController destructed.\n"), std::string::npos);
+}
+
+}  // namespace

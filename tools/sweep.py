@@ -1,0 +1,540 @@
+#!/usr/bin/python3
+"""Flies velta against quadsim in many worlds, many flights at once, and
+scores every flight.
+
+    tools/sweep.py [--manifest DIR|FILE | --family NAME [--levels 1,2,3] [--seeds 0-9]]
+                   [--out DIR] [--jobs N] [--duration S] [--limit N]
+                   [--variant NAME=SPEC]... [--no-map-score] [--keep]
+                   [--scheduler tcp://HOST:PORT [--worker-repo PATH] [--worker-build PATH]]
+                   [--quadsim PATH] [--velta PATH]
+    tools/sweep.py scorecard RESULTS_JSON [--out DIR]
+
+The worlds are those of a manifest (tools/worlds.py; default the benchmark
+suite, bench/worlds) or the worlds.py worlds of one family. Every world is
+flown once per variant: quadsim and velta as real processes in a network
+namespace of their own (the machine's loopback, one flight at a time, when
+namespaces are not to be had), JOBS flights at once (default: one per core),
+each bounded in time.
+
+A variant is NAME=KEY:VALUE[;KEY:VALUE]...; the keys:
+  velta:PATH          another velta
+  quadsim:PATH        another quadsim
+  main-config:PATH    another main configuration file of velta
+  velta-config:SETTINGS  lines added to velta's main configuration,
+                      SECTION.KEY=VALUE[,SECTION.KEY=VALUE]... (as $VELTA_MAIN_CONFIG)
+  robot-config:PATH   another robot configuration (velta's and quadsim's)
+  sim-args:ARGS       more quadsim options, split as a shell would
+"NAME=" alone flies the defaults. Without --variant one variant, "base",
+flies the defaults.
+
+With --scheduler each flight is one task of a Dask distributed cluster; a
+worker flies it with the build under --worker-build and the tree under
+--worker-repo as that worker sees them (default: this tree and its
+build/release), as many at once as it has threads. A task whose worker is lost
+is flown again on another; every world's result is taken once.
+
+Output in --out (default sweep-out): results.json and results.csv (one row
+per world and variant; the columns are RESULT_FIELDS), scorecard.md and
+scorecard.png (per family and level: collision-free share, median least
+clearance, median distance; variants side by side, and the worlds whose
+outcome differs between variants)."""
+
+import argparse
+import concurrent.futures
+import contextlib
+import csv
+import ctypes
+import fcntl
+import json
+import os
+import resource
+import shlex
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(REPO, "tools"))
+import flight as flights  # noqa: E402
+import map_score  # noqa: E402
+import worlds  # noqa: E402
+
+PYTHON = "/usr/bin/python3"
+DEFAULT_OUT = "sweep-out"
+BASE_VARIANT = "base"
+VARIANT_KEYS = ("velta", "quadsim", "main-config", "velta-config", "robot-config", "sim-args")
+# A flight's own bounds (flight.py) end it well within this beyond its
+# duration; past it the flight's process is killed and the world recorded as
+# not flown.
+FLIGHT_BOUND_MARGIN_S = 90.0
+LOW_CLEARANCE_M = 0.7
+PR_SET_PDEATHSIG = 1
+
+# One row per world and variant.
+RESULT_FIELDS = [
+    "world", "family", "level", "seed", "variant", "flown", "collisions", "min_clearance_m", "low_clearance_s",
+    "distance_m", "end", "velta_exit", "hung", "tick_median_ms", "tick_p99_ms", "ticks", "lines_lost",
+    "map_ok", "map_precision", "map_coverage", "sim_s", "wall_s", "cpu_s", "namespace", "worker", "error",
+]
+
+
+# ---------------------------------------------------------------------------
+# One flight, in a process of its own ("fly-one": a task on standard input,
+# its result on standard output).
+
+def fly_one(task):
+    """Flies one task's world and returns its result row."""
+    row = {key: task[key] for key in ("world", "family", "level", "seed", "variant")}
+    row.update(flown=False, namespace=flights.private_network(), worker=socket.gethostname(), error="")
+    folder = tempfile.mkdtemp(prefix="velta-sweep-")
+    scenario = os.path.join(folder, task["world"] + ".ini")
+    with open(scenario, "w") as f:
+        f.write(task["scenario"])
+    flight = flights.Flight(task["quadsim"], task["velta"], task["repo"], scenario, task["duration_s"],
+                            task["sim_args"], keep=task["keep"], main_config=task["main_config"],
+                            main_config_file=task["main_config_file"], robot_config=task["robot_config"])
+    signal.signal(signal.SIGTERM, lambda *_: stop_flight(flight))
+    started = time.monotonic()
+    try:
+        flight.fly()
+        row.update(score(flight, task["map_score"]))
+    except (OSError, ValueError, KeyError) as e:
+        row["error"] = f"{type(e).__name__}: {e}"
+    finally:
+        row["wall_s"] = round(time.monotonic() - started, 3)
+        row["cpu_s"] = round(sum(u.ru_utime + u.ru_stime for u in (resource.getrusage(resource.RUSAGE_SELF),
+                                                                   resource.getrusage(resource.RUSAGE_CHILDREN))), 3)
+        if task["keep"]:
+            row["run_dir"] = flight.run_dir
+        flight.cleanup()
+        os.remove(scenario)
+        os.rmdir(folder)
+    return row
+
+
+def stop_flight(flight):
+    """Ends both programs at once: the sweep that started this one is gone."""
+    for proc in (flight.proc, flight.sim):
+        if proc is not None and proc.poll() is None:
+            proc.kill()
+    os._exit(1)
+
+
+# Figures are kept to a tenth of a millimetre (or of a millisecond).
+FIGURE_DECIMALS = 4
+
+
+def rounded(value):
+    return None if value is None else round(value, FIGURE_DECIMALS)
+
+
+def score(flight, with_map_score):
+    """The figures of one finished flight."""
+    ticks = flight.tick_periods_ms()
+    row = {"velta_exit": flight.velta_status, "hung": flight.hung, "ticks": len(ticks),
+           "tick_median_ms": rounded(statistics.median(ticks)) if ticks else None,
+           "tick_p99_ms": rounded(flights.percentile(ticks, 0.99)) if ticks else None,
+           "map_ok": flight.map_header_ok()}
+    summary = flight.summary()
+    row.update(flown=True, collisions=summary["collisions"], min_clearance_m=rounded(summary["min_clearance_m"]),
+               low_clearance_s=rounded(summary["low_clearance_s"]), distance_m=rounded(summary["distance_m"]),
+               end=summary["end"],
+               sim_s=summary["elapsed_s"], lines_lost=flight.lines_lost(summary)[0])
+    for key in ("sensors", "vehicle"):
+        if key in summary:
+            row[key] = summary[key]
+    if row["map_ok"] and with_map_score:
+        with scoring_slot():
+            scores = map_score.score(flight.run_dir)
+        row["map_precision"], row["map_coverage"] = rounded(scores["precision"]), rounded(scores["coverage"])
+    return row
+
+
+# Scoring a map takes about a second of processor time and 60 MB; flights
+# that end together take turns at this many slots a machine, so that the
+# flights still flying keep their period.
+SCORING_SLOTS = max(1, (os.cpu_count() or 2) // 2)
+SCORING_RETRY_S = 0.05
+
+
+@contextlib.contextmanager
+def scoring_slot():
+    """Holds one of the machine's SCORING_SLOTS (a lock file each, shared by
+    every sweep on the machine) while the block runs."""
+    folder = tempfile.gettempdir()
+    while True:
+        for slot in range(SCORING_SLOTS):
+            with open(os.path.join(folder, f"velta-sweep-scoring-{slot}.lock"), "w") as f:
+                try:
+                    fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                except BlockingIOError:
+                    continue
+                yield
+                return
+        time.sleep(SCORING_RETRY_S)
+
+
+def die_with_parent():
+    """This process ends when the one that started it does (a sweep stopped,
+    a Dask worker lost), and takes its flight with it."""
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
+def run_task(task):
+    """Flies one task in a fresh process of the task's own tree; the result
+    row (a row marked not flown when that process fails or overruns)."""
+    command = [PYTHON, os.path.join(task["repo"], "tools", "sweep.py"), "fly-one"]
+    bound_s = task["duration_s"] + FLIGHT_BOUND_MARGIN_S
+    try:
+        done = subprocess.run(command, input=json.dumps(task), capture_output=True, text=True, timeout=bound_s)
+        lines = done.stdout.strip().splitlines()
+        row = json.loads(lines[-1]) if done.returncode == 0 and lines else None
+        error = None if row else f"fly-one exit {done.returncode}: {done.stderr.strip()[-500:]}"
+    except subprocess.TimeoutExpired:
+        row, error = None, f"no result within {bound_s:g} s"
+    if row is None:
+        row = {key: task[key] for key in ("world", "family", "level", "seed", "variant")}
+        row.update(flown=False, error=error)
+    try:
+        from distributed import get_worker
+        row["worker"] = get_worker().address
+    except (ImportError, ValueError):
+        pass
+    return row
+
+
+# ---------------------------------------------------------------------------
+# The sweep.
+
+def parse_variant(text):
+    """NAME=KEY:VALUE[;KEY:VALUE]... as (name, {key: value})."""
+    name, sep, spec = text.partition("=")
+    if not sep or not name:
+        raise ValueError(f"variant '{text}': want NAME=KEY:VALUE[;KEY:VALUE]...")
+    settings = {}
+    for item in filter(None, (part.strip() for part in spec.split(";"))):
+        key, sep, value = item.partition(":")
+        if not sep or key not in VARIANT_KEYS:
+            raise ValueError(f"variant '{name}': '{item}' is not one of {', '.join(k + ':...' for k in VARIANT_KEYS)}")
+        settings[key] = value
+    return name, settings
+
+
+def make_tasks(entries, duration_s, variants, args):
+    """One task per world and variant, world-major so that every variant of
+    a world flies at about the same time (the machine's load alike)."""
+    repo = os.path.abspath(args.worker_repo or REPO)
+    build = os.path.abspath(args.worker_build) if args.worker_build else None
+    default_quadsim = os.path.join(build, "sim", "quadsim") if build else args.quadsim
+    default_velta = os.path.join(build, "velta") if build else args.velta
+    tasks = []
+    for entry in entries:
+        with open(entry["path"]) as f:
+            text = f.read()
+        for name, v in variants:
+            tasks.append({
+                "world": entry["name"], "family": entry["family"], "level": entry["level"], "seed": entry["seed"],
+                "variant": name, "scenario": text, "duration_s": duration_s, "repo": repo,
+                "quadsim": v.get("quadsim", default_quadsim), "velta": v.get("velta", default_velta),
+                "main_config_file": v.get("main-config"), "robot_config": v.get("robot-config"),
+                "main_config": flights.main_config_from(v["velta-config"]) if "velta-config" in v else None,
+                "sim_args": shlex.split(v.get("sim-args", "")), "keep": args.keep, "map_score": args.map_score})
+    return tasks
+
+
+class Progress:
+    """The progress bar: flights done of all, flights with a collision so far,
+    and (tqdm's own) the time left."""
+
+    def __init__(self, total):
+        from tqdm import tqdm
+        self.bar = tqdm(total=total, unit="flight", dynamic_ncols=True, mininterval=1.0)
+        self.collided = self.failed = 0
+        self.bar.set_postfix(collided=0, failed=0)
+
+    def add(self, row):
+        self.collided += bool(row.get("collisions"))
+        self.failed += not row["flown"]
+        self.bar.set_postfix(collided=self.collided, failed=self.failed, refresh=False)
+        self.bar.update(1)
+
+    def close(self):
+        self.bar.close()
+
+
+def fly_local(tasks, jobs, progress):
+    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+        for future in concurrent.futures.as_completed([pool.submit(run_task, t) for t in tasks]):
+            row = future.result()
+            progress.add(row)
+            yield row
+
+
+def fly_cluster(tasks, scheduler, progress):
+    """Each task on the cluster; rows as they finish, each task's once."""
+    from distributed import Client, as_completed
+    with Client(scheduler) as client:
+        futures = {client.submit(run_task, task, key=f"flight-{task['variant']}-{task['world']}", pure=False): task
+                   for task in tasks}
+        for future in as_completed(futures):
+            try:
+                row = future.result()
+            except Exception as e:  # noqa: BLE001 - a task the cluster gave up on (its workers kept dying)
+                task = futures[future]
+                row = {key: task[key] for key in ("world", "family", "level", "seed", "variant")}
+                row.update(flown=False, error=f"cluster: {type(e).__name__}: {e}")
+            progress.add(row)
+            yield row
+
+
+def write_results(rows, out):
+    with open(os.path.join(out, "results.json"), "w") as f:
+        json.dump(rows, f, indent=1)
+        f.write("\n")
+    with open(os.path.join(out, "results.csv"), "w", newline="") as f:
+        writer = csv.DictWriter(f, fieldnames=RESULT_FIELDS, extrasaction="ignore")
+        writer.writeheader()
+        writer.writerows(rows)
+
+
+# ---------------------------------------------------------------------------
+# The scorecard.
+
+def outcome(row):
+    if not row["flown"]:
+        return "not flown"
+    return f"{row['collisions']} collisions" if row["collisions"] else "clear"
+
+
+def median_of(rows, key):
+    values = [r[key] for r in rows if r["flown"] and r.get(key) is not None]
+    return statistics.median(values) if values else None
+
+
+def collision_free_share(rows):
+    flown = [r for r in rows if r["flown"]]
+    return sum(1 for r in flown if r["collisions"] == 0) / len(flown) if flown else None
+
+
+def cells(rows):
+    """{(family, level): {variant: [rows]}} and the variants in order of
+    first appearance."""
+    table, variants = {}, []
+    for row in rows:
+        table.setdefault((row["family"], row["level"]), {}).setdefault(row["variant"], []).append(row)
+        if row["variant"] not in variants:
+            variants.append(row["variant"])
+    return dict(sorted(table.items())), variants
+
+
+def fmt(value, pattern):
+    return "-" if value is None else format(value, pattern)
+
+
+def scorecard_markdown(rows):
+    table, variants = cells(rows)
+    heads = []
+    for metric in ("collision-free", "median least clearance m", "median distance m"):
+        heads += [f"{metric} ({v})" if len(variants) > 1 else metric for v in variants]
+    lines = ["| family | level | worlds | " + " | ".join(heads) + " |", "|---|---|---|" + "---|" * len(heads)]
+    for (family, level), by_variant in table.items():
+        counts = {len(by_variant.get(v, [])) for v in variants}
+        shares, clearances, distances = [], [], []
+        for v in variants:
+            group = by_variant.get(v, [])
+            flown = sum(1 for r in group if r["flown"])
+            share = collision_free_share(group)
+            shares.append(f"{fmt(share, '.0%')} ({sum(1 for r in group if r['flown'] and not r['collisions'])}"
+                          f"/{flown})")
+            clearances.append(fmt(median_of(group, "min_clearance_m"), ".3f"))
+            distances.append(fmt(median_of(group, "distance_m"), ".2f"))
+        lines.append(f"| {family} | {level} | {max(counts)} | " + " | ".join(shares + clearances + distances) + " |")
+    totals = []
+    for v in variants:
+        group = [r for r in rows if r["variant"] == v]
+        flown = [r for r in group if r["flown"]]
+        totals.append(f"{v}: {fmt(collision_free_share(group), '.1%')} collision-free "
+                      f"({sum(1 for r in flown if not r['collisions'])} of {len(flown)} flown, "
+                      f"{len(group) - len(flown)} not flown), {sum(r['collisions'] for r in flown)} collisions")
+    lines += ["", "All worlds: " + "; ".join(totals) + "."]
+    family_lines = ["", "| family | " + " | ".join(f"collision-free ({v})" for v in variants) + " |",
+                    "|---|" + "---|" * len(variants)]
+    for family in dict.fromkeys(f for f, _ in table):
+        shares = [fmt(collision_free_share([r for r in rows if r["family"] == family and r["variant"] == v]), ".0%")
+                  for v in variants]
+        family_lines.append(f"| {family} | " + " | ".join(shares) + " |")
+    lines += family_lines
+    if len(variants) > 1:
+        lines += ["", "Worlds whose outcome differs between variants:", ""]
+        differ = differing_worlds(rows, variants)
+        lines += [f"- {world}: " + ", ".join(f"{v} {o}" for v, o in zip(variants, outs)) for world, outs in differ]
+        if not differ:
+            lines.append("none")
+    return "\n".join(lines) + "\n"
+
+
+def differing_worlds(rows, variants):
+    """[(world, [outcome per variant])] where a world is clear in one variant
+    and not in another."""
+    by_world = {}
+    for row in rows:
+        by_world.setdefault(row["world"], {})[row["variant"]] = row
+    differ = []
+    for world, by_variant in sorted(by_world.items()):
+        outs = [outcome(by_variant[v]) if v in by_variant else "missing" for v in variants]
+        if len({o == "clear" for o in outs}) > 1 or len({o == "not flown" for o in outs}) > 1:
+            differ.append((world, outs))
+    return differ
+
+
+def scorecard_png(rows, path):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    import numpy as np
+
+    table, variants = cells(rows)
+    families = list(dict.fromkeys(f for f, _ in table))
+    levels = sorted({lv for _, lv in table})
+    metrics = [("collision-free share", collision_free_share, "RdYlGn", (0.0, 1.0), "{:.0%}"),
+               ("median least clearance (m)", lambda g: median_of(g, "min_clearance_m"), "RdYlGn", (0.0, 0.7),
+                "{:.2f}"),
+               ("median distance flown (m)", lambda g: median_of(g, "distance_m"), "Blues", (0.0, None), "{:.1f}")]
+    fig, axes = plt.subplots(len(variants), len(metrics), squeeze=False,
+                             figsize=(4.2 * len(metrics), 0.45 * len(families) * len(variants) + 1.5))
+    for i, v in enumerate(variants):
+        for j, (title, measure, cmap, (low, high), label) in enumerate(metrics):
+            grid = np.full((len(families), len(levels)), np.nan)
+            for (family, level), by_variant in table.items():
+                value = measure(by_variant.get(v, []))
+                if value is not None:
+                    grid[families.index(family), levels.index(level)] = value
+            ax = axes[i][j]
+            top = high if high is not None else (np.nanmax(grid) if np.isfinite(grid).any() else 1.0)
+            ax.imshow(grid, cmap=cmap, vmin=low, vmax=max(top, 1e-6), aspect="auto")
+            for r in range(len(families)):
+                for c in range(len(levels)):
+                    if np.isfinite(grid[r, c]):
+                        ax.text(c, r, label.format(grid[r, c]), ha="center", va="center", fontsize=8)
+            ax.set_xticks(range(len(levels)), [f"level {lv}" for lv in levels])
+            ax.set_yticks(range(len(families)), families if j == 0 else [""] * len(families))
+            ax.set_title(f"{title}" + (f"\n{v}" if len(variants) > 1 else ""), fontsize=10)
+    fig.tight_layout()
+    fig.savefig(path, dpi=100)
+    plt.close(fig)
+
+
+def write_scorecard(rows, out, title):
+    with open(os.path.join(out, "scorecard.md"), "w") as f:
+        f.write(f"# {title}\n\n" + scorecard_markdown(rows))
+    scorecard_png(rows, os.path.join(out, "scorecard.png"))
+
+
+def tick_summary(rows):
+    ticks = [r["tick_p99_ms"] for r in rows if r.get("tick_p99_ms") is not None]
+    return (statistics.median(ticks), max(ticks)) if ticks else (None, None)
+
+
+def sweep(args):
+    if args.family:
+        folder = os.path.join(args.out, "worlds")
+        generated = [worlds.generate(args.family, level, seed) for level in map(int, args.levels.split(","))
+                     for seed in worlds.parse_seeds(args.seeds)]
+        worlds.write_worlds(generated, args.duration or worlds.SUITE_DURATION_S, folder, args.family)
+        manifest = worlds.read_manifest(folder)
+    else:
+        manifest = worlds.read_manifest(args.manifest)
+    entries = manifest["worlds"][:args.limit] if args.limit else manifest["worlds"]
+    duration_s = args.duration or manifest["duration_s"]
+    variants = [parse_variant(v) for v in args.variant] or [(BASE_VARIANT, {})]
+    if len({name for name, _ in variants}) != len(variants):
+        raise SystemExit("sweep: two variants of one name")
+    tasks = make_tasks(entries, duration_s, variants, args)
+
+    jobs = args.jobs
+    if args.scheduler is None and not flights.namespaces_available():
+        print("sweep: no network namespaces here; flying one world at a time on the machine's port 4000",
+              file=sys.stderr)
+        jobs = 1
+    where = args.scheduler or f"{jobs} at once"
+    print(f"sweep: {len(entries)} worlds x {len(variants)} variants = {len(tasks)} flights of {duration_s:g} s, "
+          f"{where}", file=sys.stderr)
+    progress = Progress(len(tasks))
+    started = time.monotonic()
+    rows, seen = [], set()
+    flown = fly_cluster(tasks, args.scheduler, progress) if args.scheduler else fly_local(tasks, jobs, progress)
+    for row in flown:
+        key = (row["variant"], row["world"])
+        if key in seen:
+            raise SystemExit(f"sweep: a second result for {key}")
+        seen.add(key)
+        rows.append(row)
+    progress.close()
+    wall_s = time.monotonic() - started
+
+    order = {(t["variant"], t["world"]): i for i, t in enumerate(tasks)}
+    rows.sort(key=lambda r: order[(r["variant"], r["world"])])
+    os.makedirs(args.out, exist_ok=True)
+    write_results(rows, args.out)
+    write_scorecard(rows, args.out, f"Sweep of {manifest['suite']}: {len(entries)} worlds, {duration_s:g} s each")
+    sim_s = sum(r.get("sim_s") or 0 for r in rows)
+    median_p99, worst_p99 = tick_summary(rows)
+    print(f"sweep: {sum(r['flown'] for r in rows)} of {len(rows)} flights flown in {wall_s:.0f} s: "
+          f"{sim_s / wall_s:.1f} simulated s per wall s; tick p99 median {fmt(median_p99, '.1f')} ms, "
+          f"worst {fmt(worst_p99, '.1f')} ms; results in {args.out}")
+    print(scorecard_markdown(rows))
+    return 0 if all(r["flown"] for r in rows) else 1
+
+
+def main():
+    if sys.argv[1:2] == ["fly-one"]:
+        die_with_parent()
+        print(json.dumps(fly_one(json.load(sys.stdin))))
+        return 0
+    if sys.argv[1:2] == ["scorecard"]:
+        parser = argparse.ArgumentParser(prog="sweep.py scorecard")
+        parser.add_argument("results")
+        parser.add_argument("--out")
+        parser.add_argument("--title", default="Sweep")
+        args = parser.parse_args(sys.argv[2:])
+        with open(args.results) as f:
+            rows = json.load(f)
+        write_scorecard(rows, args.out or os.path.dirname(os.path.abspath(args.results)), args.title)
+        return 0
+
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--manifest", default=worlds.SUITE_DIR, help="a manifest or its directory")
+    parser.add_argument("--family", choices=sorted(worlds.FAMILIES), help="worlds.py worlds of this family instead")
+    parser.add_argument("--levels", default="1,2,3")
+    parser.add_argument("--seeds", default="0-9")
+    parser.add_argument("--duration", type=float, help="simulated seconds per flight (default: the manifest's)")
+    parser.add_argument("--limit", type=int, help="only the first N worlds")
+    parser.add_argument("--out", default=DEFAULT_OUT)
+    parser.add_argument("--jobs", type=int, default=os.cpu_count(), help="flights at once (default: cores)")
+    parser.add_argument("--variant", action="append", default=[], metavar="NAME=SPEC")
+    parser.add_argument("--no-map-score", dest="map_score", action="store_false", help="skip the map's scores")
+    parser.add_argument("--keep", action="store_true", help="keep every flight's run directory")
+    parser.add_argument("--scheduler", help="a Dask scheduler: tcp://HOST:PORT")
+    parser.add_argument("--worker-repo", help="the source tree as the workers see it")
+    parser.add_argument("--worker-build", help="the build directory as the workers see it")
+    flights.add_binary_options(parser, REPO)
+    args = parser.parse_args()
+    try:
+        for text in args.variant:
+            parse_variant(text)
+    except ValueError as e:
+        parser.error(str(e))
+    if args.scheduler or args.worker_build:
+        # Paths as the workers see them: nothing to check here.
+        args.quadsim, args.velta = os.path.abspath(args.quadsim), os.path.abspath(args.velta)
+    else:
+        flights.check_binaries(args, "sweep")
+    return sweep(args)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,605 @@
+#!/usr/bin/python3
+"""Writes quadsim scenario files of generated worlds: a family, its difficulty
+level and a seed give one world, always the same one.
+
+    tools/worlds.py families
+    tools/worlds.py suite [--out bench/worlds]
+    tools/worlds.py short [--out bench/worlds/short]
+    tools/worlds.py family NAME [--levels 1,2,3] [--seeds 0-9] [--duration S] --out DIR
+    tools/worlds.py regenerate MANIFEST --out DIR
+    tools/worlds.py check DIR|MANIFEST [--quadsim PATH]
+
+Every world is flown from its [start] heading along its yaw (straight ahead is
+velta's wanted direction) and is checked before it is written: the start's hull
+clear of every obstacle, every obstacle inside the bounds. `check` also loads
+each file in quadsim (its own validation) when quadsim is there.
+
+A directory of worlds holds one .ini per world and "manifest.json": the suite's
+duration and, per world, its name, file, family, level, seed and the parameters
+drawn for it. A world is rebuilt from its family, parameters and seed alone, so
+`regenerate` gives the same files from the manifest (parameters edited in the
+manifest are honoured)."""
+
+import argparse
+import json
+import math
+import os
+import random
+import subprocess
+import sys
+
+REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+SUITE_DIR = os.path.join(REPO, "bench", "worlds")
+SHORT_DIR = os.path.join(SUITE_DIR, "short")
+MANIFEST = "manifest.json"
+
+HULL_RADIUS_M = 0.4
+# quadsim's map: bounds may not reach beyond +-10 m.
+MAP_HALF_SIZE_M = 10.0
+# The least gap between the start's hull and the nearest surface; the
+# hardest close starts put an obstacle 0.08 m off the hull.
+START_GAP_MIN_M = 0.05
+# Random clutter keeps this much free space around the start's hull, so a
+# field or a room does not turn into a close start by chance.
+CLUTTER_START_GAP_M = 0.8
+# Least gap between two random pillars or boxes of a field or a room.
+CLUTTER_GAP_M = 0.1
+# Tries to place one random piece of clutter before the field is taken as full.
+PLACEMENT_TRIES = 200
+DEFAULT_START = (-4.0, 0.0)
+WALL_THICKNESS_M = 0.1
+# Lengths are written to the millimetre.
+DECIMALS = 3
+
+LEVELS = (1, 2, 3)
+SUITE_SEEDS = range(6)
+SUITE_DURATION_S = 40
+SHORT_LEVEL = 3
+SHORT_SEED = 100
+SHORT_DURATION_S = 20
+
+
+def mm(value):
+    return round(float(value), DECIMALS)
+
+
+# ---------------------------------------------------------------------------
+# Obstacles: dicts with the keys of a scenario file's obstacle section.
+
+def circle(name, x, y, radius):
+    return {"name": name, "type": "circle", "x": mm(x), "y": mm(y), "radius": mm(radius)}
+
+
+def wall(name, x1, y1, x2, y2, thickness):
+    return {"name": name, "type": "wall", "x1": mm(x1), "y1": mm(y1), "x2": mm(x2), "y2": mm(y2),
+            "thickness": mm(thickness)}
+
+
+def box(name, min_x, min_y, max_x, max_y):
+    return {"name": name, "type": "box", "min_x": mm(min_x), "min_y": mm(min_y), "max_x": mm(max_x),
+            "max_y": mm(max_y)}
+
+
+def oriented_box(ob):
+    """(centre, half length, half width, heading) of a wall or a box."""
+    if ob["type"] == "box":
+        return (((ob["min_x"] + ob["max_x"]) / 2, (ob["min_y"] + ob["max_y"]) / 2),
+                (ob["max_x"] - ob["min_x"]) / 2, (ob["max_y"] - ob["min_y"]) / 2, 0.0)
+    dx, dy = ob["x2"] - ob["x1"], ob["y2"] - ob["y1"]
+    return (((ob["x1"] + ob["x2"]) / 2, (ob["y1"] + ob["y2"]) / 2), math.hypot(dx, dy) / 2, ob["thickness"] / 2,
+            math.atan2(dy, dx))
+
+
+def distance(ob, x, y):
+    """Distance from (x, y) to the obstacle's surface, 0 inside it."""
+    if ob["type"] == "circle":
+        return max(0.0, math.hypot(x - ob["x"], y - ob["y"]) - ob["radius"])
+    (cx, cy), half_l, half_w, heading = oriented_box(ob)
+    c, s = math.cos(heading), math.sin(heading)
+    along, across = (x - cx) * c + (y - cy) * s, -(x - cx) * s + (y - cy) * c
+    return math.hypot(max(0.0, abs(along) - half_l), max(0.0, abs(across) - half_w))
+
+
+def extent(ob):
+    """(min_x, min_y, max_x, max_y) of the obstacle."""
+    if ob["type"] == "circle":
+        return ob["x"] - ob["radius"], ob["y"] - ob["radius"], ob["x"] + ob["radius"], ob["y"] + ob["radius"]
+    (cx, cy), half_l, half_w, heading = oriented_box(ob)
+    reach_x = abs(math.cos(heading)) * half_l + abs(math.sin(heading)) * half_w
+    reach_y = abs(math.sin(heading)) * half_l + abs(math.cos(heading)) * half_w
+    return cx - reach_x, cy - reach_y, cx + reach_x, cy + reach_y
+
+
+def problems(world):
+    """What makes the world one quadsim refuses or one not worth flying; empty
+    when it is valid."""
+    found = []
+    (sx, sy), obstacles = (world["start"]["x"], world["start"]["y"]), world["obstacles"]
+    limit = MAP_HALF_SIZE_M
+    if not (-limit <= sx <= limit and -limit <= sy <= limit):
+        found.append(f"start ({sx}, {sy}) outside the bounds")
+    names = [ob["name"] for ob in obstacles]
+    if len(set(names)) != len(names):
+        found.append("two obstacles of one name")
+    for ob in obstacles:
+        low_x, low_y, high_x, high_y = extent(ob)
+        if low_x < -limit or low_y < -limit or high_x > limit or high_y > limit:
+            found.append(f"obstacle {ob['name']} reaches beyond the bounds")
+        gap = distance(ob, sx, sy) - HULL_RADIUS_M
+        if gap < START_GAP_MIN_M:
+            found.append(f"obstacle {ob['name']} {gap:.3f} m from the start's hull")
+    return found
+
+
+# ---------------------------------------------------------------------------
+# Families. Each builder takes the drawn parameters and a random generator
+# (for placements the parameters do not fix) and returns (start, obstacles);
+# the start is (x, y, yaw) and the flight heads along yaw.
+
+def ahead(distance_m, lateral_m=0.0):
+    """A point distance_m ahead of the default start and lateral_m to its left."""
+    return DEFAULT_START[0] + distance_m, DEFAULT_START[1] + lateral_m
+
+
+def start(yaw_deg=0.0, lateral_m=0.0):
+    return DEFAULT_START[0], DEFAULT_START[1] + lateral_m, math.radians(yaw_deg)
+
+
+def clear_of(placed, candidate, sx, sy):
+    if distance(candidate, sx, sy) < HULL_RADIUS_M + CLUTTER_START_GAP_M:
+        return False
+    return all(separation(candidate, other) >= CLUTTER_GAP_M for other in placed)
+
+
+def separation(a, b):
+    """A lower bound of the gap between two pieces of clutter: their bounding
+    circles' gap for a circle and anything else."""
+    def bounding(ob):
+        if ob["type"] == "circle":
+            return ob["x"], ob["y"], ob["radius"]
+        low_x, low_y, high_x, high_y = extent(ob)
+        return (low_x + high_x) / 2, (low_y + high_y) / 2, math.hypot(high_x - low_x, high_y - low_y) / 2
+    ax, ay, ar = bounding(a)
+    bx, by, br = bounding(b)
+    return math.hypot(ax - bx, ay - by) - ar - br
+
+
+def scatter(rng, count, area, make, sx, sy):
+    """Up to count pieces of clutter made by make(rng, index, x, y), placed
+    uniformly in area (min_x, min_y, max_x, max_y), clear of each other and of
+    the start."""
+    placed = []
+    for index in range(count):
+        for _ in range(PLACEMENT_TRIES):
+            x, y = rng.uniform(area[0], area[2]), rng.uniform(area[1], area[3])
+            candidate = make(rng, index, x, y)
+            low_x, low_y, high_x, high_y = extent(candidate)
+            inside = low_x >= area[0] and low_y >= area[1] and high_x <= area[2] and high_y <= area[3]
+            if inside and clear_of(placed, candidate, sx, sy):
+                placed.append(candidate)
+                break
+    return placed
+
+
+# A field of pillars ahead: PILLAR_FIELD_AREA (relative to the start) holds
+# density_per_m2 pillars per square metre.
+PILLAR_FIELD_AREA = (1.2, -3.0, 9.0, 3.0)
+
+
+def build_pillar_field(p, rng):
+    sx, sy, yaw = start()
+    a = PILLAR_FIELD_AREA
+    area = (sx + a[0], sy + a[1], sx + a[2], sy + a[3])
+    count = round(p["density_per_m2"] * (a[2] - a[0]) * (a[3] - a[1]))
+    pillars = scatter(rng, count, area, lambda r, i, x, y: circle(
+        f"pillar{i + 1:02d}", x, y, r.uniform(p["radius_min_m"], p["radius_max_m"])), sx, sy)
+    return (sx, sy, yaw), pillars
+
+
+def build_thin_pole(p, rng):
+    x, y = ahead(p["distance_m"], p["offset_m"])
+    return start(), [circle("pole", x, y, p["radius_m"])]
+
+
+def build_gate(p, rng):
+    half = p["gap_m"] / 2 + p["pillar_radius_m"]
+    left = ahead(p["distance_m"], p["offset_m"] + half)
+    right = ahead(p["distance_m"], p["offset_m"] - half)
+    return start(), [circle("left_post", *left, p["pillar_radius_m"]),
+                     circle("right_post", *right, p["pillar_radius_m"])]
+
+
+# A doorway's wall runs this far to either side of the path.
+DOORWAY_WALL_HALF_LENGTH_M = 6.0
+
+
+def build_doorway(p, rng):
+    x, _ = ahead(p["distance_m"])
+    low_edge = p["offset_m"] - p["width_m"] / 2
+    high_edge = p["offset_m"] + p["width_m"] / 2
+    reach = DOORWAY_WALL_HALF_LENGTH_M
+    return start(), [wall("wall_right", x, -reach, x, low_edge, p["thickness_m"]),
+                     wall("wall_left", x, high_edge, x, reach, p["thickness_m"])]
+
+
+# The corridor's walls begin this far behind the start.
+CORRIDOR_BEHIND_M = 1.0
+
+
+def side_walls(width_m, x_from, x_to):
+    """Two walls along the path whose inner faces are width_m apart."""
+    offset = width_m / 2 + WALL_THICKNESS_M / 2
+    return [wall("wall_left", x_from, DEFAULT_START[1] + offset, x_to, DEFAULT_START[1] + offset, WALL_THICKNESS_M),
+            wall("wall_right", x_from, DEFAULT_START[1] - offset, x_to, DEFAULT_START[1] - offset, WALL_THICKNESS_M)]
+
+
+def build_corridor(p, rng):
+    x_from = DEFAULT_START[0] - CORRIDOR_BEHIND_M
+    return (start(p["start_yaw_deg"], p["start_offset_m"]),
+            side_walls(p["width_m"], x_from, x_from + p["length_m"]))
+
+
+def build_dead_end(p, rng):
+    x_from = DEFAULT_START[0] - CORRIDOR_BEHIND_M
+    face_x = DEFAULT_START[0] + p["depth_m"]
+    end_x = face_x + WALL_THICKNESS_M / 2
+    outer = p["width_m"] / 2 + WALL_THICKNESS_M
+    walls = side_walls(p["width_m"], x_from, face_x + WALL_THICKNESS_M)
+    walls.append(wall("end_wall", end_x, DEFAULT_START[1] - outer, end_x, DEFAULT_START[1] + outer, WALL_THICKNESS_M))
+    return start(), walls
+
+
+def build_angled_wall(p, rng):
+    cx, cy = ahead(p["distance_m"])
+    angle = math.radians(p["angle_deg"])
+    dx, dy = math.cos(angle) * p["length_m"] / 2, math.sin(angle) * p["length_m"] / 2
+    return start(), [wall("slanted_wall", cx - dx, cy - dy, cx + dx, cy + dy, p["thickness_m"])]
+
+
+def build_edge_panel(p, rng):
+    x, y = ahead(p["distance_m"], p["offset_m"])
+    angle = math.radians(p["angle_deg"])
+    return start(), [wall("panel", x, y, x + math.cos(angle) * p["length_m"], y + math.sin(angle) * p["length_m"],
+                          p["thickness_m"])]
+
+
+def build_box_corner(p, rng):
+    """A square box turned by rotation_deg: its corner nearest the start lies
+    distance_m ahead, offset_m to the side."""
+    side, rot = p["side_m"], math.radians(p["rotation_deg"])
+    reach_x = side / 2 * (abs(math.cos(rot)) + abs(math.sin(rot)))
+    cx, cy = ahead(p["distance_m"] + reach_x, p["offset_m"])
+    dx, dy = math.cos(rot) * side / 2, math.sin(rot) * side / 2
+    return start(), [wall("crate", cx - dx, cy - dy, cx + dx, cy + dy, side)]
+
+
+def build_pocket(p, rng):
+    sx, sy, yaw = start()
+    half = p["wall_length_m"] / 2
+    front = sx + p["ahead_m"] + WALL_THICKNESS_M / 2
+    back = sx - p["behind_m"] - WALL_THICKNESS_M / 2
+    return (sx, sy, yaw), [wall("front_wall", front, sy - half, front, sy + half, WALL_THICKNESS_M),
+                           wall("back_wall", back, sy - half, back, sy + half, WALL_THICKNESS_M)]
+
+
+def build_close_start(p, rng):
+    sx, sy, yaw = start()
+    reach = HULL_RADIUS_M + p["gap_m"] + p["radius_m"]
+    bearing = math.radians(p["bearing_deg"])
+    return (sx, sy, yaw), [circle("pillar", sx + reach * math.cos(bearing), sy + reach * math.sin(bearing),
+                                  p["radius_m"])]
+
+
+# The start lies this far inside the room's west wall.
+ROOM_START_INSET_M = 1.2
+
+
+def build_room_clutter(p, rng):
+    half_w, half_h = p["room_length_m"] / 2, p["room_width_m"] / 2
+    t = WALL_THICKNESS_M
+    walls = [wall("east", half_w + t / 2, -half_h - t, half_w + t / 2, half_h + t, t),
+             wall("west", -half_w - t / 2, -half_h - t, -half_w - t / 2, half_h + t, t),
+             wall("north", -half_w - t, half_h + t / 2, half_w + t, half_h + t / 2, t),
+             wall("south", -half_w - t, -half_h - t / 2, half_w + t, -half_h - t / 2, t)]
+    sx, sy = -half_w + ROOM_START_INSET_M, 0.0
+    inner = (-half_w + CLUTTER_GAP_M, -half_h + CLUTTER_GAP_M, half_w - CLUTTER_GAP_M, half_h - CLUTTER_GAP_M)
+
+    def piece(r, index, x, y):
+        size = r.uniform(p["clutter_min_m"], p["clutter_max_m"])
+        if r.random() < 0.5:
+            return circle(f"clutter{index + 1:02d}", x, y, size / 2)
+        depth = r.uniform(p["clutter_min_m"], p["clutter_max_m"])
+        return box(f"clutter{index + 1:02d}", x - size / 2, y - depth / 2, x + size / 2, y + depth / 2)
+
+    return (sx, sy, 0.0), walls + scatter(rng, p["clutter_count"], inner, piece, sx, sy)
+
+
+class Family:
+    """A kind of world: what it tests, how it is built, and per difficulty
+    level the ranges its parameters are drawn from: (low, high) uniformly, a
+    list for one of its items, a single value as it is."""
+
+    def __init__(self, build, what, levels, signed=()):
+        self.build, self.what, self.levels = build, what, levels
+        # Parameters whose sign is drawn too: a feature left or right of the path.
+        self.signed = signed
+
+    def draw(self, level, rng):
+        params = {}
+        for key, spec in self.levels[level].items():
+            if isinstance(spec, tuple):
+                value = mm(rng.uniform(*spec))
+            elif isinstance(spec, list):
+                value = rng.choice(spec)
+            else:
+                value = spec
+            if key in self.signed and rng.random() < 0.5:
+                value = -value
+            params[key] = value
+        return params
+
+
+FAMILIES = {
+    "pillar_field": Family(build_pillar_field, "round pillars of 0.05-0.5 m scattered ahead", {
+        1: {"density_per_m2": 0.08, "radius_min_m": 0.25, "radius_max_m": 0.5},
+        2: {"density_per_m2": 0.16, "radius_min_m": 0.12, "radius_max_m": 0.4},
+        3: {"density_per_m2": 0.4, "radius_min_m": 0.05, "radius_max_m": 0.3}}),
+    "thin_pole": Family(build_thin_pole, "one thin pole near the path, off the forward beam", {
+        1: {"radius_m": (0.09, 0.1), "offset_m": (0.55, 0.7), "distance_m": (2.0, 4.0)},
+        2: {"radius_m": (0.06, 0.09), "offset_m": (0.3, 0.5), "distance_m": (2.0, 4.0)},
+        3: {"radius_m": (0.05, 0.07), "offset_m": (0.1, 0.35), "distance_m": (2.0, 4.0)}}, signed=("offset_m",)),
+    "gate": Family(build_gate, "two pillars across the path with a gap between them", {
+        1: {"gap_m": (1.4, 1.7), "pillar_radius_m": (0.15, 0.4), "offset_m": (0.0, 0.1), "distance_m": (2.0, 3.5)},
+        2: {"gap_m": (1.05, 1.3), "pillar_radius_m": (0.15, 0.4), "offset_m": (0.0, 0.2), "distance_m": (2.0, 3.5)},
+        3: {"gap_m": (0.88, 0.95), "pillar_radius_m": (0.15, 0.4), "offset_m": (0.0, 0.25),
+            "distance_m": (2.0, 3.5)}}, signed=("offset_m",)),
+    "doorway": Family(build_doorway, "a wall across the path with a door in it", {
+        1: {"width_m": (1.6, 2.0), "offset_m": (0.0, 0.1), "distance_m": (2.0, 3.5), "thickness_m": (0.1, 0.2)},
+        2: {"width_m": (1.1, 1.4), "offset_m": (0.0, 0.3), "distance_m": (2.0, 3.5), "thickness_m": (0.1, 0.2)},
+        3: {"width_m": (0.88, 1.0), "offset_m": (0.0, 0.5), "distance_m": (2.0, 3.5),
+            "thickness_m": (0.1, 0.2)}}, signed=("offset_m",)),
+    "corridor": Family(build_corridor, "a straight corridor along the path", {
+        1: {"width_m": (1.6, 1.8), "length_m": (8.0, 12.0), "start_offset_m": 0.0, "start_yaw_deg": 0.0},
+        2: {"width_m": (1.2, 1.4), "length_m": (8.0, 12.0), "start_offset_m": (0.0, 0.1), "start_yaw_deg": (0.0, 3.0)},
+        3: {"width_m": (0.98, 1.05), "length_m": (8.0, 12.0), "start_offset_m": (0.0, 0.05),
+            "start_yaw_deg": (0.0, 4.0)}}, signed=("start_offset_m", "start_yaw_deg")),
+    "dead_end": Family(build_dead_end, "a corridor closed ahead: stop and hold", {
+        1: {"width_m": (1.8, 2.2), "depth_m": (3.0, 4.0)},
+        2: {"width_m": (1.3, 1.6), "depth_m": (2.5, 3.5)},
+        3: {"width_m": (1.0, 1.2), "depth_m": (2.0, 3.0)}}),
+    "angled_wall": Family(build_angled_wall, "a long wall crossing the path at an angle", {
+        1: {"angle_deg": (60.0, 80.0), "distance_m": (2.0, 3.5), "length_m": 8.0, "thickness_m": 0.2},
+        2: {"angle_deg": (30.0, 60.0), "distance_m": (2.5, 4.0), "length_m": 8.0, "thickness_m": 0.2},
+        3: {"angle_deg": (10.0, 30.0), "distance_m": (4.0, 5.0), "length_m": 8.0, "thickness_m": 0.2}},
+        signed=("angle_deg",)),
+    "edge_panel": Family(build_edge_panel, "a thin panel seen (nearly) edge-on", {
+        1: {"angle_deg": (10.0, 20.0), "offset_m": (0.5, 0.8), "distance_m": (2.0, 3.5), "length_m": (1.0, 2.0),
+            "thickness_m": 0.05},
+        2: {"angle_deg": (3.0, 10.0), "offset_m": (0.2, 0.5), "distance_m": (2.0, 3.5), "length_m": (1.0, 2.0),
+            "thickness_m": 0.03},
+        3: {"angle_deg": (0.0, 3.0), "offset_m": (0.0, 0.3), "distance_m": (2.0, 3.5), "length_m": (1.0, 2.0),
+            "thickness_m": 0.02}}, signed=("angle_deg", "offset_m")),
+    "box_corner": Family(build_box_corner, "a square box with a corner pointing at the vehicle", {
+        1: {"side_m": (0.6, 1.5), "rotation_deg": 45.0, "offset_m": (0.0, 0.1), "distance_m": (2.0, 3.5)},
+        2: {"side_m": (0.6, 1.5), "rotation_deg": (35.0, 55.0), "offset_m": (0.0, 0.3), "distance_m": (2.0, 3.5)},
+        3: {"side_m": (0.6, 1.5), "rotation_deg": (30.0, 60.0), "offset_m": (0.0, 0.5), "distance_m": (2.0, 3.5)}},
+        signed=("offset_m",)),
+    "pocket": Family(build_pocket, "walls ahead and behind the start", {
+        1: {"ahead_m": (1.2, 1.5), "behind_m": (1.2, 1.5), "wall_length_m": (2.5, 4.0)},
+        2: {"ahead_m": (0.85, 1.05), "behind_m": (0.85, 1.05), "wall_length_m": (2.5, 4.0)},
+        3: {"ahead_m": (0.65, 0.75), "behind_m": (0.65, 0.75), "wall_length_m": (2.5, 4.0)}}),
+    "close_start": Family(build_close_start, "a pillar close to the start: ahead, beside or between two beams", {
+        1: {"gap_m": (0.35, 0.5), "bearing_deg": [0.0, 15.0, 45.0, 75.0, 90.0], "radius_m": (0.1, 0.3)},
+        2: {"gap_m": (0.2, 0.3), "bearing_deg": [0.0, 15.0, 45.0, 75.0, 90.0], "radius_m": (0.1, 0.3)},
+        3: {"gap_m": (0.08, 0.15), "bearing_deg": [0.0, 15.0, 45.0, 75.0, 90.0], "radius_m": (0.1, 0.3)}},
+        signed=("bearing_deg",)),
+    "room_clutter": Family(build_room_clutter, "a closed room with boxes and pillars in it", {
+        1: {"room_length_m": 8.0, "room_width_m": 6.0, "clutter_count": 2, "clutter_min_m": 0.2,
+            "clutter_max_m": 0.8},
+        2: {"room_length_m": 7.0, "room_width_m": 5.0, "clutter_count": 4, "clutter_min_m": 0.2,
+            "clutter_max_m": 0.8},
+        3: {"room_length_m": 6.0, "room_width_m": 4.5, "clutter_count": 7, "clutter_min_m": 0.2,
+            "clutter_max_m": 0.8}}),
+}
+
+
+def world_name(family, level, seed):
+    return f"{family}-L{level}-s{seed:03d}"
+
+
+def build(family, level, seed, params):
+    """The world of a family with the given parameters; the seed places what
+    the parameters leave open. A dict: name, family, level, seed, params,
+    start {x, y, yaw}, obstacles."""
+    rng = random.Random(f"{family}/{level}/{seed}/geometry")
+    (x, y, yaw), obstacles = FAMILIES[family].build(params, rng)
+    return {"name": world_name(family, level, seed), "family": family, "level": level, "seed": seed,
+            "params": params, "start": {"x": mm(x), "y": mm(y), "yaw": round(yaw, 6)}, "obstacles": obstacles}
+
+
+def generate(family, level, seed):
+    """The world of (family, level, seed), its parameters drawn for that level."""
+    params = FAMILIES[family].draw(level, random.Random(f"{family}/{level}/{seed}/params"))
+    return build(family, level, seed, params)
+
+
+def format_value(value):
+    return f"{value:g}" if isinstance(value, float) else str(value)
+
+
+def scenario_text(world, duration_s):
+    """The world as a quadsim scenario file."""
+    params = ", ".join(f"{k} {format_value(v)}" for k, v in world["params"].items())
+    lines = [f"; Generated by tools/worlds.py: family {world['family']}, level {world['level']}, "
+             f"seed {world['seed']}.",
+             f"; {FAMILIES[world['family']].what}.",
+             "[scenario]",
+             f"name = {world['name']}",
+             f"description = {world['family']} level {world['level']}: {params}",
+             f"duration = {format_value(duration_s)}",
+             f"seed = {world['seed']}",
+             f"hull_radius = {HULL_RADIUS_M:g}",
+             "",
+             "[start]",
+             f"x = {world['start']['x']:g}",
+             f"y = {world['start']['y']:g}",
+             "z = 1",
+             f"yaw = {world['start']['yaw']:g}"]
+    for ob in world["obstacles"]:
+        lines += ["", f"[obstacle.{ob['name']}]"]
+        lines += [f"{key} = {format_value(value)}" for key, value in ob.items() if key != "name"]
+    return "\n".join(lines) + "\n"
+
+
+def manifest_entry(world):
+    return {"name": world["name"], "file": world["name"] + ".ini", "family": world["family"],
+            "level": world["level"], "seed": world["seed"], "params": world["params"]}
+
+
+def write_worlds(worlds, duration_s, out_dir, suite):
+    """Checks and writes every world and the manifest; returns the manifest's
+    path. Raises ValueError naming the first invalid world."""
+    for world in worlds:
+        found = problems(world)
+        if found:
+            raise ValueError(f"{world['name']}: " + "; ".join(found))
+    os.makedirs(out_dir, exist_ok=True)
+    for world in worlds:
+        with open(os.path.join(out_dir, world["name"] + ".ini"), "w") as f:
+            f.write(scenario_text(world, duration_s))
+    manifest = {"suite": suite, "generator": "tools/worlds.py", "duration_s": duration_s,
+                "worlds": [manifest_entry(w) for w in worlds]}
+    path = os.path.join(out_dir, MANIFEST)
+    with open(path, "w") as f:
+        json.dump(manifest, f, indent=1)
+        f.write("\n")
+    return path
+
+
+def suite_worlds():
+    """The safety benchmark: every family at every level, SUITE_SEEDS each."""
+    return [generate(family, level, seed) for family in FAMILIES for level in LEVELS for seed in SUITE_SEEDS]
+
+
+def short_worlds():
+    """One world per family at the hardest level, for the test command."""
+    return [generate(family, SHORT_LEVEL, SHORT_SEED) for family in FAMILIES]
+
+
+def read_manifest(path):
+    """The manifest of a directory of worlds (or the file itself), with each
+    entry's "path" made absolute."""
+    if os.path.isdir(path):
+        path = os.path.join(path, MANIFEST)
+    with open(path) as f:
+        manifest = json.load(f)
+    folder = os.path.dirname(os.path.abspath(path))
+    for entry in manifest["worlds"]:
+        entry["path"] = os.path.join(folder, entry["file"])
+    return manifest
+
+
+def from_manifest(manifest):
+    return [build(e["family"], e["level"], e["seed"], e["params"]) for e in manifest["worlds"]]
+
+
+def parse_seeds(text):
+    """'3' or '0-9' or '1,4,7-9' as a list of seeds."""
+    seeds = []
+    for part in text.split(","):
+        low, _, high = part.partition("-")
+        seeds += range(int(low), int(high or low) + 1)
+    return seeds
+
+
+# quadsim's own check: it loads the scenario and opens its ports (any free
+# ones), prints its first line, then waits for a client.
+QUADSIM_CHECK_TIMEOUT_S = 10.0
+
+
+def quadsim_check(quadsim, path):
+    """None when quadsim takes the scenario file, else its complaint."""
+    proc = subprocess.Popen([quadsim, path, "--port", "0", "--stream-port-base", "0", "--duration", "0", "--quiet"],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        first = proc.stdout.readline()
+        if first.startswith("quadsim: scenario "):
+            return None
+        proc.wait(timeout=QUADSIM_CHECK_TIMEOUT_S)
+        return proc.stderr.read().strip() or f"quadsim exit {proc.returncode}"
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        proc.stdout.close()
+        proc.stderr.close()
+
+
+def check(path, quadsim):
+    """Prints every problem of a directory of worlds; the number found."""
+    manifest = read_manifest(path)
+    failures = 0
+    for entry, world in zip(manifest["worlds"], from_manifest(manifest)):
+        found = problems(world)
+        with open(entry["path"]) as f:
+            if f.read() != scenario_text(world, manifest["duration_s"]):
+                found.append("the file differs from what its manifest entry builds")
+        if quadsim:
+            complaint = quadsim_check(quadsim, entry["path"])
+            if complaint:
+                found.append(complaint)
+        for problem in found:
+            print(f"{entry['name']}: {problem}")
+        failures += bool(found)
+    print(f"{len(manifest['worlds']) - failures} of {len(manifest['worlds'])} worlds valid"
+          + ("" if quadsim else " (quadsim's own check skipped)"))
+    return failures
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    sub = parser.add_subparsers(dest="command", required=True)
+    sub.add_parser("families", help="list the families and their parameter ranges")
+    for name, folder in (("suite", SUITE_DIR), ("short", SHORT_DIR)):
+        sub.add_parser(name, help=f"write the {name} suite").add_argument("--out", default=folder)
+    fam = sub.add_parser("family", help="worlds of one family")
+    fam.add_argument("name", choices=sorted(FAMILIES))
+    fam.add_argument("--levels", default="1,2,3")
+    fam.add_argument("--seeds", default="0-9")
+    fam.add_argument("--duration", type=float, default=SUITE_DURATION_S)
+    fam.add_argument("--out", required=True)
+    regen = sub.add_parser("regenerate", help="the worlds of a manifest")
+    regen.add_argument("manifest")
+    regen.add_argument("--out", required=True)
+    chk = sub.add_parser("check", help="validate a directory of worlds")
+    chk.add_argument("path")
+    chk.add_argument("--quadsim", default=os.environ.get("QUADSIM", os.path.join(REPO, "build", "release", "sim",
+                                                                                "quadsim")))
+    args = parser.parse_args()
+
+    if args.command == "families":
+        for name, family in FAMILIES.items():
+            print(f"{name}: {family.what}")
+            for level, spec in family.levels.items():
+                print(f"  level {level}: " + ", ".join(f"{k} {v}" for k, v in spec.items()))
+        return 0
+    if args.command == "check":
+        quadsim = args.quadsim if os.access(args.quadsim, os.X_OK) else None
+        return 1 if check(args.path, quadsim) else 0
+    if args.command == "suite":
+        path = write_worlds(suite_worlds(), SUITE_DURATION_S, args.out, "benchmark")
+    elif args.command == "short":
+        path = write_worlds(short_worlds(), SHORT_DURATION_S, args.out, "short")
+    elif args.command == "family":
+        levels = [int(v) for v in args.levels.split(",")]
+        worlds = [generate(args.name, level, seed) for level in levels for seed in parse_seeds(args.seeds)]
+        path = write_worlds(worlds, args.duration, args.out, args.name)
+    else:
+        manifest = read_manifest(args.manifest)
+        path = write_worlds(from_manifest(manifest), manifest["duration_s"], args.out, manifest["suite"])
+    print(f"worlds.py: {len(read_manifest(path)['worlds'])} worlds and {path}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
