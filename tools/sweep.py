@@ -68,11 +68,12 @@ PYTHON = "/usr/bin/python3"
 DEFAULT_OUT = "sweep-out"
 BASE_VARIANT = "base"
 VARIANT_KEYS = ("velta", "quadsim", "main-config", "velta-config", "robot-config", "sim-args")
-# A flight's own bounds (flight.py) end it well within this beyond its
-# duration; past it the flight's process is killed and the world recorded as
-# not flown.
-FLIGHT_BOUND_MARGIN_S = 90.0
-LOW_CLEARANCE_M = 0.7
+# A flight's own bounds (flight.py) end it within about a minute beyond its
+# duration; its map then waits for a scoring slot, which may take minutes on
+# a machine full of flights. Past this the flight's process is stopped (within
+# STOP_BOUND_S) and the world recorded as not flown.
+FLIGHT_BOUND_MARGIN_S = 300.0
+STOP_BOUND_S = 10.0
 PR_SET_PDEATHSIG = 1
 
 # One row per world and variant.
@@ -197,12 +198,20 @@ def run_task(task):
     row (a row marked not flown when that process fails or overruns)."""
     command = [PYTHON, os.path.join(task["repo"], "tools", "sweep.py"), "fly-one"]
     bound_s = task["duration_s"] + FLIGHT_BOUND_MARGIN_S
+    proc = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
-        done = subprocess.run(command, input=json.dumps(task), capture_output=True, text=True, timeout=bound_s)
-        lines = done.stdout.strip().splitlines()
-        row = json.loads(lines[-1]) if done.returncode == 0 and lines else None
-        error = None if row else f"fly-one exit {done.returncode}: {done.stderr.strip()[-500:]}"
+        stdout, stderr = proc.communicate(json.dumps(task), timeout=bound_s)
+        lines = stdout.strip().splitlines()
+        row = json.loads(lines[-1]) if proc.returncode == 0 and lines else None
+        error = None if row else f"fly-one exit {proc.returncode}: {stderr.strip()[-500:]}"
     except subprocess.TimeoutExpired:
+        # SIGTERM first: the flight's process ends its programs and cleans up.
+        proc.terminate()
+        try:
+            proc.communicate(timeout=STOP_BOUND_S)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.communicate()
         row, error = None, f"no result within {bound_s:g} s"
     if row is None:
         row = {key: task[key] for key in ("world", "family", "level", "seed", "variant")}
