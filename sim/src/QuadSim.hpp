@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "FaultPlan.hpp"
+#include "ReplayRecord.hpp"
 #include "Request.hpp"
 #include "RobotConfig.hpp"
-#include "ReplayRecord.hpp"
 #include "Scenario.hpp"
 #include "ServicePort.hpp"
 #include "Simulation.hpp"

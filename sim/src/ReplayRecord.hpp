@@ -10,7 +10,8 @@
 // can be shown again (quadsim --replay) from its files alone:
 //   readings: t_s,sensor,range_m       one row per range message sent
 //   commands: t_s,vx_mps,vy_mps,vz_mps,yaw_rate_radps   one row per setvel taken
-// Either file may be off (no path given).
+// Either file may be off (no path given). Named apart from velta's RunRecord
+// (its run_record.json), which quadsim links too.
 class ReplayRecord {
  public:
   ReplayRecord() = default;
