@@ -3,12 +3,19 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "QuadSim.hpp"
 #include "RobotConfig.hpp"
 #include "Scenario.hpp"
 #include "Simulation.hpp"
 #include "StreamMessage.hpp"
+#include "ViewFrame.hpp"
+#include "ViewHub.hpp"
 
 namespace {
 Scenario room() {
@@ -55,4 +62,46 @@ void BM_SimPoseLine(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SimPoseLine);
+
+// What the live view costs the physics loop each view period: the frame
+// taken from the run and handed to the hub, with range(0) viewers taking
+// frames on threads of their own, as the server's do (they look every
+// VIEW_POLL; frames come far faster here, so they lose most of them).
+void BM_SimViewFrame(benchmark::State& state) {
+  const Scenario scenario = room();
+  std::string error;
+  ViewHub hub;
+  RunOptions options;
+  options.view = &hub;
+  QuadSim sim(scenario, *load_robot_config(scenario.robot_config, &error), options);
+  std::atomic<bool> done{false};
+  std::vector<std::thread> viewers;
+  for (long i = 0; i < state.range(0); ++i) {
+    const ViewHub::ViewerId id = *hub.join();
+    viewers.emplace_back([&hub, &done, id] {
+      while (!done) benchmark::DoNotOptimize(hub.next(id, VIEW_POLL, VIEW_QUEUE_FRAMES));
+    });
+  }
+  for (auto _ : state) hub.publish(sim.view_frame());
+  done = true;
+  hub.finish();
+  for (std::thread& viewer : viewers) viewer.join();
+  state.counters["dropped"] = static_cast<double>(hub.stats().frames_dropped);
+}
+BENCHMARK(BM_SimViewFrame)->Arg(0)->Arg(4)->Arg(static_cast<long>(VIEW_MAX_VIEWERS))->UseRealTime();
+
+// A viewer's own cost per frame: the frame as JSON text (twelve beams).
+void BM_SimViewFrameJson(benchmark::State& state) {
+  const Scenario scenario = room();
+  std::string error;
+  const std::vector<RangeFinderMount> mounts = *load_robot_config(scenario.robot_config, &error);
+  const ViewScene scene = make_view_scene(scenario, mounts);
+  ViewFrame frame;
+  frame.sensor_count = mounts.size();
+  for (std::size_t i = 0; i < mounts.size(); ++i) frame.range_m[i] = 0.5f + 0.4f * static_cast<float>(i);
+  frame.commanded = true;
+  frame.command = {0.2, 0.0, 0.0, 0.0};
+  for (auto _ : state) benchmark::DoNotOptimize(frame_json(scene, frame));
+}
+BENCHMARK(BM_SimViewFrameJson);
 }  // namespace

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The main job: builds velta and quadsim, flies one scenario and shows where
-# the map, the logs, the summary and the run report are.
-#   tools/demo.sh [--scenario NAME] [--duration SECONDS]
+# The main job: builds velta and quadsim, flies one scenario while quadsim
+# serves a live top view of it, and shows where the map, the logs, the
+# summary and the run report are.
+#   tools/demo.sh [--scenario NAME] [--duration SECONDS] [--view-port N | --no-view]
 # Ctrl-C stops the flight early; velta still writes its map.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -9,11 +10,14 @@ repo=$(pwd)
 
 scenario=wall
 duration=
+view_port=8765
 while [[ $# -gt 0 ]]; do
   case $1 in
     --scenario) scenario=$2; shift 2 ;;
     --duration) duration=$2; shift 2 ;;
-    -h|--help) sed -n '2,5p' "$0"; exit 0 ;;
+    --view-port) view_port=$2; shift 2 ;;
+    --no-view) view_port=; shift ;;
+    -h|--help) sed -n '2,6p' "$0"; exit 0 ;;
     *) echo "demo: unknown option $1 (see --help)" >&2; exit 2 ;;
   esac
 done
@@ -32,9 +36,12 @@ run_dir=$repo/run
 mkdir -p "$run_dir/log"
 rm -f "$run_dir/slam_map_test"
 
+# The readings and commands make the run replayable (quadsim --replay run).
 sim_args=("$scenario_file" --summary "$run_dir/summary.json" --trajectory "$run_dir/trajectory.csv"
-          --truth-map "$run_dir/truth_map.pgm")
+          --truth-map "$run_dir/truth_map.pgm" --readings "$run_dir/readings.csv"
+          --commands "$run_dir/commands.csv")
 [[ -n $duration ]] && sim_args+=(--duration "$duration")
+[[ -n $view_port ]] && sim_args+=(--view "$view_port")
 
 sim_pid=
 velta_pid=
@@ -70,6 +77,8 @@ sim_pid=$!
 (cd "$run_dir" && exec "$repo/build/release/velta" >"$run_dir/velta.out" 2>"$run_dir/velta.err") &
 velta_pid=$!
 echo "Flying scenario '$scenario' (velta's console goes to run/velta.out and run/velta.err)..."
+[[ -n $view_port ]] &&
+  echo "Live view:     http://127.0.0.1:$view_port/ (open it in a browser; it keeps the flight when the run ends)"
 
 # wait returns early (status above 128) when a trapped signal arrives; bash
 # keeps the child's own status, so a last wait after it has ended reads that.
@@ -100,6 +109,8 @@ cat <<MSG
 Map:           $run_dir/slam_map_test (plain PGM, any image viewer opens it)
 Logs:          $run_dir/log/ (pose_log, vel_log, vel_sp_log, dists_log, velta_log)
 Console:       $run_dir/velta.out, $run_dir/velta.err
-Simulator:     $run_dir/summary.json, $run_dir/trajectory.csv, $run_dir/truth_map.pgm, $run_dir/quadsim.out
+Simulator:     $run_dir/summary.json, $run_dir/trajectory.csv, $run_dir/truth_map.pgm, $run_dir/quadsim.out,
+               $run_dir/readings.csv, $run_dir/commands.csv
+Replay:        build/release/sim/quadsim --view ${view_port:-8765} --replay run   (then open http://127.0.0.1:${view_port:-8765}/)
 MSG
 [[ $velta_status -eq 0 ]]

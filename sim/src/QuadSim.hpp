@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "FaultPlan.hpp"
+#include "ReplayRecord.hpp"
 #include "Request.hpp"
 #include "RobotConfig.hpp"
-#include "RunRecord.hpp"
 #include "Scenario.hpp"
 #include "ServicePort.hpp"
 #include "Simulation.hpp"
@@ -70,6 +70,10 @@ class QuadSim {
   // returns the summary.
   nlohmann::ordered_json run(const std::atomic<bool>* stop = nullptr);
 
+  // The state for the live view now: a flat copy of a few numbers, cheap
+  // enough for the physics loop to take every view period.
+  ViewFrame view_frame() const;
+
  private:
   enum class Source { imu, real_pose, rfinder, velocity };
   struct StreamInfo {
@@ -91,8 +95,6 @@ class QuadSim {
   };
 
   void step_once();
-  // The state for the view now: a flat copy, cheap enough for every frame.
-  ViewFrame view_frame() const;
   void publish(std::size_t stream, double t_s);
   double wall_s() const;
   // The clock of reply delays: the run's wall time, which goes on after the
@@ -120,7 +122,7 @@ class QuadSim {
   ServicePort service_;
   FaultPlan faults_;
   TrajectoryWriter trajectory_;
-  RunRecord record_;
+  ReplayRecord record_;
   std::vector<FaultRule> fault_rules_;
   long view_every_steps_ = 1;
   std::size_t view_sensors_ = 0;

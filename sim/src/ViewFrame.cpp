@@ -1,6 +1,7 @@
 #include "ViewFrame.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <type_traits>
@@ -35,8 +36,12 @@ void append_number(std::string& out, double value) {
     return;
   }
   char text[NUMBER_TEXT_BYTES];
-  const int n = std::snprintf(text, sizeof text, "%.3f", value);
-  out.append(text, static_cast<std::size_t>(n));
+  const std::to_chars_result r = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 3);
+  if (r.ec == std::errc()) {
+    out.append(text, static_cast<std::size_t>(r.ptr - text));
+  } else {
+    out += "null";  // beyond 10^28 m: nothing the page could draw
+  }
 }
 
 void append_point(std::string& out, Vec2 p) {

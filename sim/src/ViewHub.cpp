@@ -1,6 +1,7 @@
 #include "ViewHub.hpp"
 
 #include <algorithm>
+#include <thread>
 
 void ViewHub::publish(const ViewFrame& frame) {
   {
@@ -23,15 +24,11 @@ void ViewHub::publish(const ViewFrame& frame) {
       }
     }
   }
-  changed_.notify_all();
 }
 
 void ViewHub::finish() {
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    finished_ = true;
-  }
-  changed_.notify_all();
+  const std::lock_guard<std::mutex> lock(mutex_);
+  finished_ = true;
 }
 
 bool ViewHub::finished() const {
@@ -62,23 +59,30 @@ void ViewHub::leave(ViewerId viewer) {
 }
 
 std::vector<ViewFrame> ViewHub::next(ViewerId viewer, std::chrono::milliseconds timeout, std::size_t max_frames) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (viewer >= viewers_.size() || !viewers_[viewer].active) return {};
-  const auto end_index = [this] { return first_index_ + frames_.size(); };
-  changed_.wait_for(lock, timeout, [&] { return finished_ || viewers_[viewer].cursor < end_index(); });
-  Viewer& v = viewers_[viewer];
-  const std::size_t end = end_index();
-  if (v.cursor < first_index_) {
-    stats_.frames_dropped += static_cast<long>(first_index_ - v.cursor);
-    v.cursor = first_index_;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (viewer >= viewers_.size() || !viewers_[viewer].active) return {};
+      Viewer& v = viewers_[viewer];
+      if (v.cursor < first_index_) {
+        stats_.frames_dropped += static_cast<long>(first_index_ - v.cursor);
+        v.cursor = first_index_;
+      }
+      const std::size_t end = first_index_ + frames_.size();
+      if (v.cursor < end) {
+        const std::size_t count = std::min(end - v.cursor, max_frames);
+        const auto begin = frames_.begin() + static_cast<std::ptrdiff_t>(v.cursor - first_index_);
+        std::vector<ViewFrame> out(begin, begin + static_cast<std::ptrdiff_t>(count));
+        v.cursor += count;
+        return out;
+      }
+      if (finished_) return {};
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return {};
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(VIEW_POLL, deadline - now));
   }
-  const std::size_t count = std::min(end - v.cursor, max_frames);
-  std::vector<ViewFrame> out;
-  out.reserve(count);
-  const auto begin = frames_.begin() + static_cast<std::ptrdiff_t>(v.cursor - first_index_);
-  out.assign(begin, begin + static_cast<std::ptrdiff_t>(count));
-  v.cursor += count;
-  return out;
 }
 
 bool ViewHub::done(ViewerId viewer) const {

@@ -2,7 +2,6 @@
 #define QUADSIM_VIEW_HUB_HPP
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <mutex>
@@ -16,6 +15,9 @@
 constexpr std::size_t VIEW_QUEUE_FRAMES = 50;
 // Viewers beyond this many at once are turned away.
 constexpr std::size_t VIEW_MAX_VIEWERS = 8;
+// How often a waiting viewer looks for a new frame. Viewers look rather than
+// being woken, so that the physics loop never pays for a wake-up.
+constexpr std::chrono::milliseconds VIEW_POLL{10};
 // The flight kept for viewers that come late (1 h of frames); older frames
 // are forgotten.
 constexpr std::size_t VIEW_MAX_HISTORY_FRAMES = 90000;
@@ -38,9 +40,9 @@ class ViewHub {
  public:
   using ViewerId = std::size_t;
 
-  // The physics loop: appends one frame, moves the cursor of every viewer
-  // that lags too far, and wakes the viewers. Costs a lock, a copy and a
-  // look at each viewer; never waits for one.
+  // The physics loop: appends one frame and moves the cursor of every
+  // viewer that lags too far. Costs a lock, a copy and a look at each
+  // viewer; never waits for one, nor wakes one.
   void publish(const ViewFrame& frame);
   // The run is over; viewers get what is left, then the end.
   void finish();
@@ -52,7 +54,7 @@ class ViewHub {
   void leave(ViewerId viewer);
 
   // The frames this viewer has not had yet, waiting at most timeout for one
-  // to come. Empty after the end (see finished()) or on time-out. At most
+  // to come (looking every VIEW_POLL). Empty after the end (see finished()) or on time-out. At most
   // max_frames at once, so a newcomer's catch-up goes out in pieces.
   std::vector<ViewFrame> next(ViewerId viewer, std::chrono::milliseconds timeout, std::size_t max_frames);
   // Whether this viewer has had every frame of a finished run.
@@ -69,7 +71,6 @@ class ViewHub {
   };
 
   mutable std::mutex mutex_;
-  std::condition_variable changed_;
   std::deque<ViewFrame> frames_;
   std::size_t first_index_ = 0;  // absolute index of frames_.front()
   std::vector<Viewer> viewers_;

@@ -179,24 +179,27 @@ function drawBeam(g, sensor, beam, frame) {
   const colour = BAND_COLOURS[band];
   const [ox, oy] = toPixel(from[0], from[1]);
   const [ex, ey] = toPixel(to[0], to[1]);
+  const faint = band === "no_echo";
   g.strokeStyle = colour;
   g.fillStyle = colour;
-  g.lineWidth = band === "no_echo" ? 1 : 2;
+  g.lineWidth = faint ? 1 : 2;
   if (sensor && sensor.model === "cone" && sensor.width > 0) {
     // Canvas angles turn clockwise, as the y axis points down.
     const axis = -Math.atan2(to[1] - from[1], to[0] - from[0]);
     const reach = Math.hypot(ex - ox, ey - oy);
-    g.globalAlpha = 0.18;
+    g.globalAlpha = faint ? 0.05 : 0.18;
     g.beginPath();
     g.moveTo(ox, oy);
     g.arc(ox, oy, reach, axis - sensor.width / 2, axis + sensor.width / 2);
     g.closePath();
     g.fill();
-    g.globalAlpha = 0.8;
+    g.globalAlpha = faint ? 0.35 : 0.8;
     g.stroke();
     g.globalAlpha = 1;
   } else {
+    g.globalAlpha = faint ? 0.6 : 1;
     g.beginPath(); g.moveTo(ox, oy); g.lineTo(ex, ey); g.stroke();
+    g.globalAlpha = 1;
   }
   if (ECHO_BANDS.has(band) && range !== null) {
     g.beginPath(); g.arc(ex, ey, 3, 0, 2 * Math.PI); g.fill();

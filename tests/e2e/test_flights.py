@@ -136,6 +136,7 @@ class FlightTest(unittest.TestCase):
         errors = plain(flight.stderr)
         self.assertIn(console("<[MORSE ROBOT]> Inactive parser. Control stopped."), errors)
         self.assertIn(console("<[ROBOT]> No stream line arrived during the run: the run failed!"), errors)
+        self.assertEqual(flight.run_record()["exit"], "no stream line")
 
     def fly_with_faults(self, *faults, duration_s=FAULT_FLIGHT_S):
         flight = self.fly("wall", duration_s, [arg for rule in faults for arg in ("--fault", rule)])

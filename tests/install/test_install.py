@@ -50,10 +50,15 @@ class InstalledTest(unittest.TestCase):
         self.assertIn(self.root, line)
 
     def test_short_flight_of_the_installed_programs(self):
-        # quadsim gets a bare file name; the summary shows it took the installed files.
+        # quadsim gets a bare file name and no robot configuration: the
+        # summary shows it found the installed ones on its own.
+        robot_config = os.path.join(self.data, "robot_init.ini")
         flight = Flight(self.program("quadsim"), self.program("velta"), REPO, "wall.ini", FLIGHT_S,
-                        robot_config=os.path.join(self.data, "robot_init.ini"))
+                        robot_config=robot_config)
         self.addCleanup(flight.cleanup)
+        if "--robot-config" in flight.sim_args:
+            at = flight.sim_args.index("--robot-config")
+            del flight.sim_args[at:at + 2]
         flight.fly()
         self.assertFalse(flight.hung, flight.describe())
         self.assertEqual(flight.velta_status, 0, flight.describe())

@@ -80,6 +80,12 @@ class BrowserTest(unittest.TestCase):
             second, second_at = browser.screenshot(), browser.evaluate(PLACES_JS)
             ended = browser.wait_for("quadsimView.state.ended", END_TIMEOUT_S)
             final = browser.evaluate(PLACES_JS)
+            # The finished flight can be scrubbed back to its start.
+            scrubbed = browser.evaluate(
+                "(() => { const s = document.getElementById('slider'); s.value = '0'; "
+                "s.dispatchEvent(new Event('input')); const v = quadsimView.state; "
+                "return !document.getElementById('timeline').hidden && v.shown === 0 && "
+                "v.frames.length > 1; })()")
             errors = list(browser.console_errors)
         finally:
             if browser:
@@ -96,6 +102,7 @@ class BrowserTest(unittest.TestCase):
               f"{second_at['vehicle']}")
         self.assertEqual(errors, [], "the page reported errors")
         self.assertTrue(ended, "the page never saw the end of the run")
+        self.assertTrue(scrubbed, "the slider does not take the view back to the start")
         self.assertGreater(second_at["t"], first_at["t"])
         self.assertEqual(flight.summary()["view"]["viewers"], 1)
 

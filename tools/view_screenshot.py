@@ -1,0 +1,89 @@
+"""A picture of quadsim's live view: flies velta against a scenario with the
+view on, opens the page in headless Chromium and saves a screenshot once the
+flight is over (or at --at seconds of simulated time); or, with --replay, of
+a finished run's replay.
+
+  /usr/bin/python3 tools/view_screenshot.py --scenario wall --duration 30 --output docs/images/liveview_wall.png
+  /usr/bin/python3 tools/view_screenshot.py --replay run --output replay.png
+"""
+
+import argparse
+import os
+import re
+import subprocess
+import sys
+import time
+
+REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(REPO, "tools"))
+from browser import Chromium  # noqa: E402
+from flight import Flight, add_binary_options, check_binaries, private_network  # noqa: E402
+
+VIEW_RE = re.compile(r"(?:live view|replay of .*) on (http://[0-9.]+:\d+/)")
+START_TIMEOUT_S = 15.0
+END_MARGIN_S = 30.0
+
+
+def wait_for_url(read):
+    deadline = time.monotonic() + START_TIMEOUT_S
+    while time.monotonic() < deadline:
+        match = VIEW_RE.search(read())
+        if match:
+            return match.group(1)
+        time.sleep(0.1)
+    raise SystemExit("view_screenshot: quadsim printed no view address")
+
+
+def shoot(url, args, until):
+    browser = Chromium()
+    try:
+        browser.open(url)
+        if not browser.wait_for(until, args.duration + END_MARGIN_S):
+            raise SystemExit("view_screenshot: the page never got there")
+        time.sleep(0.5)  # a few more drawn frames
+        with open(args.output, "wb") as f:
+            f.write(browser.screenshot())
+        if browser.console_errors:
+            print("page errors:", *browser.console_errors, sep="\n  ")
+    finally:
+        browser.close()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    add_binary_options(parser, REPO)
+    parser.add_argument("--scenario", default="wall")
+    parser.add_argument("--duration", type=float, default=30.0)
+    parser.add_argument("--at", type=float, help="simulated time of the picture (default: the end)")
+    parser.add_argument("--replay", help="a finished run's folder to show instead of a flight")
+    parser.add_argument("--output", required=True)
+    parser.add_argument("sim_args", nargs="*", help="more quadsim options (after --)")
+    args = parser.parse_args()
+    check_binaries(args, "view_screenshot")
+    private_network()
+    until = "window.quadsimView && " + (
+        "quadsimView.state.ended" if args.at is None else
+        f"quadsimView.state.shown >= 0 && quadsimView.state.frames[quadsimView.state.shown].t >= {args.at}")
+    if args.replay:
+        sim = subprocess.Popen([args.quadsim, "--view", "0", "--replay", args.replay], stderr=subprocess.PIPE, text=True)
+        lines = []
+        try:
+            lines.append(sim.stderr.readline())
+            shoot(wait_for_url(lambda: "".join(lines)), args, until)
+        finally:
+            sim.terminate()
+            sim.wait()
+    else:
+        flight = Flight(args.quadsim, args.velta, REPO, args.scenario, args.duration,
+                        sim_args=["--view", "0"] + args.sim_args)
+        flight.start()
+        try:
+            shoot(wait_for_url(lambda: flight.read("quadsim.out")), args, until)
+        finally:
+            flight.wait()
+            flight.cleanup()
+    print(f"view_screenshot: {args.output}")
+
+
+if __name__ == "__main__":
+    main()
