@@ -16,11 +16,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(result == reply);
     return 0;
   }
+  // Only a reply whose first status word is SUCCESS is one.
+  require(reply_is_success(reply));
   // The result is a tail of the reply, the id a head of it before "SUCCESS".
   require(result.size() < reply.size() && reply.compare(reply.size() - result.size(), result.size(), result) == 0);
   require(reply.compare(0, id.size(), id) == 0);
   const std::optional<int> port = port_from_result(result);
   require(!port || (*port >= 1 && *port <= MAX_PORT));
+  // A port is digits alone, white space around them allowed.
+  if (port) {
+    for (char c : result) require((c >= '0' && c <= '9') || c == ' ' || (c >= '\t' && c <= '\r'));
+  }
   std::vector<std::string> names;
   const DecodeStatus status = decode_stream_names(result, names);
   require_status(status);
@@ -28,6 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string& name : names) {
     const StreamNameKind kind = classify_stream_name(name);
     require(!kind.is_range_finder || name.size() >= RFINDER_ID_POSITION);
+    // An id only from exactly two digits that end the name.
+    require(kind.id_number == 0 || name.size() == RFINDER_ID_POSITION + RFINDER_ID_CHARS);
+    // A name that may go into a request cannot end its line or its string.
+    if (stream_name_fits_request(name)) {
+      require(name.find_first_of("\"\\\n\r") == std::string::npos);
+    }
   }
   return 0;
 }

@@ -60,8 +60,8 @@ int main() {
   // From here on Ctrl-C ends the run as the simulator's end of streams does,
   // so the map is still written.
   install_stop_signals();
-  auto robot =
-      std::make_unique<MorseRobot>(ROBOT_INIT_FILE_PATH, MORSE_MAIN_PORT, READER_OPTIONS, CONTROLLER_KIND);
+  auto robot = std::make_unique<MorseRobot>(ROBOT_INIT_FILE_PATH, MORSE_MAIN_PORT, READER_OPTIONS,
+                                            CONTROLLER_KIND);
   usleep(FIRST_DATA_WAIT_US);
   robot->start_controller();
   const bool saw_streams = robot->received_stream_lines();

@@ -261,9 +261,18 @@ class Flight:
         self.start()
         return self.wait()
 
-    def interrupt_after(self, seconds):
+    def interrupt_after(self, seconds, signal_number=signal.SIGINT, patience_s=60.0):
+        """Sends the signal once seconds have passed and velta's control loop
+        has ticked (its "Time diff = " trace is in velta.out), so that it
+        always meets a run in control, however slowly a loaded machine gets
+        there; after patience_s, or when velta has ended, it goes anyway."""
         time.sleep(seconds)
-        self.proc.send_signal(signal.SIGINT)
+        deadline = time.monotonic() + patience_s
+        while time.monotonic() < deadline and self.proc.poll() is None:
+            if "Time diff = " in self.read("velta.out"):
+                break
+            time.sleep(0.1)
+        self.proc.send_signal(signal_number)
 
     def summary(self):
         with open(self.path(SUMMARY_FILE)) as f:

@@ -49,6 +49,7 @@ import json
 import os
 import resource
 import shlex
+import shutil
 import signal
 import socket
 import statistics
@@ -67,18 +68,20 @@ PYTHON = "/usr/bin/python3"
 DEFAULT_OUT = "sweep-out"
 BASE_VARIANT = "base"
 VARIANT_KEYS = ("velta", "quadsim", "main-config", "velta-config", "robot-config", "sim-args")
-# A flight's own bounds (flight.py) end it well within this beyond its
-# duration; past it the flight's process is killed and the world recorded as
-# not flown.
-FLIGHT_BOUND_MARGIN_S = 90.0
-LOW_CLEARANCE_M = 0.7
+# A flight's own bounds (flight.py) end it within about a minute beyond its
+# duration; its map then waits for a scoring slot, which may take minutes on
+# a machine full of flights. Past this the flight's process is stopped (within
+# STOP_BOUND_S) and the world recorded as not flown.
+FLIGHT_BOUND_MARGIN_S = 300.0
+STOP_BOUND_S = 10.0
 PR_SET_PDEATHSIG = 1
 
 # One row per world and variant.
 RESULT_FIELDS = [
     "world", "family", "level", "seed", "variant", "flown", "collisions", "min_clearance_m", "low_clearance_s",
     "distance_m", "end", "velta_exit", "hung", "tick_median_ms", "tick_p99_ms", "ticks", "lines_lost",
-    "map_ok", "map_precision", "map_coverage", "sim_s", "wall_s", "cpu_s", "namespace", "worker", "error",
+    "map_ok", "map_precision", "map_coverage", "rfinder_model", "sim_s", "wall_s", "cpu_s", "namespace", "worker",
+    "error",
 ]
 
 
@@ -97,7 +100,7 @@ def fly_one(task):
     flight = flights.Flight(task["quadsim"], task["velta"], task["repo"], scenario, task["duration_s"],
                             task["sim_args"], keep=task["keep"], main_config=task["main_config"],
                             main_config_file=task["main_config_file"], robot_config=task["robot_config"])
-    signal.signal(signal.SIGTERM, lambda *_: stop_flight(flight))
+    signal.signal(signal.SIGTERM, lambda *_: stop_flight(flight, folder))
     started = time.monotonic()
     try:
         flight.fly()
@@ -116,15 +119,20 @@ def fly_one(task):
     return row
 
 
-def stop_flight(flight):
-    """Ends both programs at once: the sweep that started this one is gone."""
+def stop_flight(flight, folder):
+    """Ends both programs at once and leaves nothing behind: the sweep that
+    started this flight is gone."""
     for proc in (flight.proc, flight.sim):
         if proc is not None and proc.poll() is None:
             proc.kill()
+            proc.wait()
+    flight.cleanup()
+    shutil.rmtree(folder, ignore_errors=True)
     os._exit(1)
 
 
-# Figures are kept to a tenth of a millimetre (or of a millisecond).
+# Figures keep four decimals (a tenth of a millimetre, of a millisecond a
+# ten-thousandth): enough for any comparison, short enough to read.
 FIGURE_DECIMALS = 4
 
 
@@ -147,6 +155,7 @@ def score(flight, with_map_score):
     for key in ("sensors", "vehicle"):
         if key in summary:
             row[key] = summary[key]
+    row["rfinder_model"] = summary.get("sensors", {}).get("model")
     if row["map_ok"] and with_map_score:
         with scoring_slot():
             scores = map_score.score(flight.run_dir)
@@ -189,12 +198,20 @@ def run_task(task):
     row (a row marked not flown when that process fails or overruns)."""
     command = [PYTHON, os.path.join(task["repo"], "tools", "sweep.py"), "fly-one"]
     bound_s = task["duration_s"] + FLIGHT_BOUND_MARGIN_S
+    proc = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
-        done = subprocess.run(command, input=json.dumps(task), capture_output=True, text=True, timeout=bound_s)
-        lines = done.stdout.strip().splitlines()
-        row = json.loads(lines[-1]) if done.returncode == 0 and lines else None
-        error = None if row else f"fly-one exit {done.returncode}: {done.stderr.strip()[-500:]}"
+        stdout, stderr = proc.communicate(json.dumps(task), timeout=bound_s)
+        lines = stdout.strip().splitlines()
+        row = json.loads(lines[-1]) if proc.returncode == 0 and lines else None
+        error = None if row else f"fly-one exit {proc.returncode}: {stderr.strip()[-500:]}"
     except subprocess.TimeoutExpired:
+        # SIGTERM first: the flight's process ends its programs and cleans up.
+        proc.terminate()
+        try:
+            proc.communicate(timeout=STOP_BOUND_S)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.communicate()
         row, error = None, f"no result within {bound_s:g} s"
     if row is None:
         row = {key: task[key] for key in ("world", "family", "level", "seed", "variant")}

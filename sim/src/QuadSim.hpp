@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "FaultPlan.hpp"
+#include "ReplayRecord.hpp"
 #include "Request.hpp"
 #include "RobotConfig.hpp"
-#include "RunRecord.hpp"
 #include "Scenario.hpp"
 #include "ServicePort.hpp"
 #include "Simulation.hpp"
@@ -122,7 +122,7 @@ class QuadSim {
   ServicePort service_;
   FaultPlan faults_;
   TrajectoryWriter trajectory_;
-  RunRecord record_;
+  ReplayRecord record_;
   std::vector<FaultRule> fault_rules_;
   long view_every_steps_ = 1;
   std::size_t view_sensors_ = 0;

@@ -12,6 +12,7 @@
 
 #include "Sensor.hpp"
 #include "Slam.hpp"
+#include "robot_config.hpp"
 #include "velta.hpp"
 
 // What Robot::get_info returns.
@@ -31,14 +32,6 @@ struct Info {
 class Robot {
  public:
   using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
-
-  // How old the newest reading of a range finder may be before the
-  // controllers treat its sector as unseen, unless the robot configuration
-  // says otherwise (sensor_config_info, stale_after_s). The range finders
-  // send every 50 ms (20 Hz) and the controller looks every 100 ms: half a
-  // second is ten missed readings and five control periods, far beyond a
-  // reader's ordinary jitter, and at 0.2 m/s the vehicle covers 0.1 m in it.
-  static constexpr double DEFAULT_STALE_AFTER_S = 0.5;
 
   explicit Robot(std::string init_file_path);
   virtual ~Robot() = default;
@@ -84,7 +77,8 @@ class Robot {
   // own). Set it before any stream thread starts.
   void set_clock(SteadyClock new_clock) { clock = std::move(new_clock); }
   std::chrono::steady_clock::time_point now() const { return clock(); }
-  // Seconds after which a range finder's newest reading is stale.
+  // Seconds after which a range finder's newest reading is stale
+  // (DEFAULT_STALE_AFTER_S unless the robot configuration says otherwise).
   double get_stale_after_s() const { return stale_after_s; }
 
   // Registers a sensor (not owned) under id. Refuses null, a negative id and
@@ -98,8 +92,8 @@ class Robot {
   // its messages), sets num_of_sensors to the configured count and creates and
   // registers the sensors it describes; on a bad section those before it stay
   // registered. True when every configured sensor was created and registered.
-  // The configuration's stale_after_s, when it gives a usable one, sets the
-  // staleness bound.
+  // The optional stale_after_s of sensor_config_info sets the staleness
+  // bound (read_robot_config).
   bool init_sensors();
 
   // The registry is class-wide and filled once per process; test fixtures

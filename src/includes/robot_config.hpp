@@ -35,6 +35,14 @@ struct SensorDescription {
 constexpr int MIN_RING_CAPACITY = 1;
 constexpr int MAX_RING_CAPACITY = 1000;
 
+// How old the newest reading of a range finder may be before the
+// controllers treat its sector as unseen, unless the robot configuration
+// says otherwise (sensor_config_info, stale_after_s). The range finders send
+// every 50 ms (20 Hz) and the controller looks every 100 ms: half a second is
+// ten missed readings and five control periods, far beyond a reader's
+// ordinary jitter, and at 0.2 m/s the vehicle covers 0.1 m in it.
+constexpr double DEFAULT_STALE_AFTER_S = 0.5;
+
 struct RobotConfig {
   // True when every configured sensor is described.
   bool complete = false;
@@ -42,9 +50,8 @@ struct RobotConfig {
   int num_of_sensors = 0;
   // The sensors of the sections read, in order; on a bad section those before it.
   std::vector<SensorDescription> sensors;
-  // stale_after_s of sensor_config_info when it is a positive number of
-  // seconds; none when absent or unusable (the latter with a warning).
-  std::optional<double> stale_after_s;
+  // The optional stale_after_s of sensor_config_info, seconds.
+  double stale_after_s = DEFAULT_STALE_AFTER_S;
 };
 
 // Reads the robot configuration at path, printing every message of the
@@ -56,7 +63,8 @@ struct RobotConfig {
 // section is bad when its id is not i, its type is negative or missing, or
 // its std_dev or a mounting value is negative, missing or not finite. A ring
 // capacity outside MIN_RING_CAPACITY .. MAX_RING_CAPACITY is brought into that
-// range with a warning. A malformed line alone is tolerated.
+// range with a warning. A stale_after_s that is not a positive number keeps
+// the default with a warning. A malformed line alone is tolerated.
 RobotConfig read_robot_config(const std::string& path);
 
 #endif

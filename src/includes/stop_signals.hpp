@@ -1,14 +1,15 @@
 #ifndef VELTA_STOP_SIGNALS_HPP
 #define VELTA_STOP_SIGNALS_HPP
 
-// Ctrl-C for the control run. The first SIGINT, SIGTERM or SIGHUP sets the watched
-// stop flag (the stream client's), so the run ends as it does when the
-// simulator ends its streams: map written, threads joined, exit 0. A second
-// one ends the process at once with the signal's default action.
+// Ctrl-C for the control run. The first SIGINT, SIGTERM or SIGHUP sets the
+// watched stop flag (the stream client's), so the run ends as it does when
+// the simulator ends its streams: map written, threads joined, the run's own
+// exit status. A second one ends the process at once with the signal's
+// default action.
 //
 // The handler only stores into atomics. It must run on the main thread,
 // which owns the watched flag's lifetime: every other thread of the program
-// blocks both signals (ScopedStopSignalBlock around its creation).
+// blocks the stop signals (ScopedStopSignalBlock around its creation).
 
 #include <signal.h>
 

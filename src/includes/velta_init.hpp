@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "reader_options.hpp"
 #include "Controller.hpp"
+#include "reader_options.hpp"
 
 // The main configuration file, relative to the working directory: section
 // robot_config, key path.
@@ -18,9 +18,9 @@ extern ReaderOptions READER_OPTIONS;
 extern ControllerKind CONTROLLER_KIND;
 
 // Reads VELTA_INIT_FILE and sets ROBOT_INIT_FILE_PATH, READER_OPTIONS and
-// CONTROLLER_KIND. False (with a message) when the file cannot be read,
-// names no robot configuration or names an unknown controller; a malformed
-// line alone is no failure.
+// CONTROLLER_KIND. False (with a message) when the file cannot be read, names
+// no robot configuration or names an unknown controller; a malformed line
+// alone is no failure.
 bool init();
 
 #endif

@@ -11,9 +11,6 @@
 
 namespace {
 constexpr const char* SENSOR_INFO_SECTION = "sensor_config_info";
-// Optional: how old a range finder's newest reading may be before its sector
-// counts as blind.
-constexpr const char* STALE_AFTER_KEY = "stale_after_s";
 constexpr long MISSING_INTEGER = -1;
 constexpr double MISSING_REAL = -1.0;
 constexpr long DEFAULT_RING_CAPACITY = 1;
@@ -62,13 +59,11 @@ RobotConfig read_robot_config(const std::string& path) {
     err("<[ROBOT]> No sensors found during initialization!");
     return config;
   }
-  if (!reader->Get(SENSOR_INFO_SECTION, STALE_AFTER_KEY, "").empty()) {
-    const double stale_after_s = reader->GetReal(SENSOR_INFO_SECTION, STALE_AFTER_KEY, MISSING_REAL);
-    if (std::isfinite(stale_after_s) && stale_after_s > 0.0) {
-      config.stale_after_s = stale_after_s;
-    } else {
-      err("<[ROBOT]> stale_after_s is not a positive number of seconds, keeping the default.");
-    }
+  const double stale_after = reader->GetReal(SENSOR_INFO_SECTION, "stale_after_s", DEFAULT_STALE_AFTER_S);
+  if (std::isfinite(stale_after) && stale_after > 0.0) {
+    config.stale_after_s = stale_after;
+  } else {
+    err("<[ROBOT]> stale_after_s is not a positive number of seconds, keeping the default.");
   }
   for (int i = 1; i <= config.num_of_sensors; ++i) {
     const std::string section = rfinder_name(i);

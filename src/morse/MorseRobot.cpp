@@ -9,8 +9,8 @@
 #include <string>
 
 #include "AlphaController.hpp"
-#include "RunRecord.hpp"
 #include "BetaController.hpp"
+#include "RunRecord.hpp"
 #include "debug.hpp"
 #include "greymap.hpp"
 #include "sockets.hpp"

@@ -150,6 +150,6 @@ bool Robot::init_sensors() {
     owned_sensors.push_back(std::make_unique<Sensor>(d.id, d.type, d.mount, d.std_dev, d.capacity));
     add_sensor(owned_sensors.back().get(), d.id);
   }
-  if (config.stale_after_s) stale_after_s = *config.stale_after_s;
+  stale_after_s = config.stale_after_s;
   return config.complete;
 }

@@ -135,7 +135,7 @@ void PrintTo(const ReplyCase& c, std::ostream* out) { *out << c.name; }
 class ReplyTest : public Connection, public ::testing::WithParamInterface<ReplyCase> {};
 
 // The reply goes out in one write, so the one read gets all of it.
-TEST_P(ReplyTest, SuccessAnywhereInTheReply) {
+TEST_P(ReplyTest, FirstStatusWordDecides) {
   const ReplyCase& c = GetParam();
   reply_after_request({c.reply});
   ::testing::internal::CaptureStdout();

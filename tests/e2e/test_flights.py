@@ -232,7 +232,8 @@ class FlightTest(unittest.TestCase):
         flight.start()
         interrupter = threading.Thread(target=flight.interrupt_after, args=(4.0,))
         interrupter.start()
-        flight.wait(velta_timeout_s=15)
+        # Control may start late on a loaded machine; the signal waits for it.
+        flight.wait(velta_timeout_s=45)
         interrupter.join()
         self.assertFalse(flight.hung, flight.describe())
         self.assertEqual(flight.velta_status, 0, flight.describe())

@@ -20,6 +20,9 @@ VELTA = os.environ.get("VELTA")
 REPO = os.environ.get("REPO")
 
 FLIGHT_S = 5
+# quadsim's clock starts with the idle clients, before velta: time for
+# velta's start even on a loaded machine.
+IDLE_FLIGHT_S = 10
 # velta ends within a tick of its streams' end, then writes the map and joins
 # its readers: a second in the release build, a few under the sanitizers.
 EXIT_MARGIN_S = 15
@@ -80,8 +83,7 @@ class HostilePeerTest(unittest.TestCase):
         with open(flight.path("slam_map_test.tmp"), "w") as stale:
             stale.write("P2\n2000 2000 255\n0 0 0")
         flight.start()
-        time.sleep(4.0)
-        flight.proc.send_signal(signal.SIGHUP)
+        flight.interrupt_after(4.0, signal.SIGHUP)
         flight.wait(velta_timeout_s=EXIT_MARGIN_S)
         self.assert_run_completed(flight)
         out = plain(flight.stdout)
@@ -90,19 +92,20 @@ class HostilePeerTest(unittest.TestCase):
 
     def test_idle_service_clients_leave_a_place(self):
         """Every place of the service port taken by connections that never
-        send a byte, before velta starts: velta still gets its connections
-        and flies (it got none, flew zero ticks and exited 0)."""
-        flight = self.fly()
+        send a byte, before velta starts: velta still gets its connections,
+        reads the streams and commands the vehicle (it got none, flew zero
+        ticks and exited 0)."""
+        flight = self.fly(duration_s=IDLE_FLIGHT_S)
         flight.start_sim()
         idle = [connect_when_listening(SERVICE_PORT) for _ in range(SERVICE_PLACES)]
         # quadsim has taken them all before velta comes.
         time.sleep(0.5)
         flight.start_velta()
-        flight.wait(velta_timeout_s=FLIGHT_S + EXIT_MARGIN_S)
+        flight.wait(velta_timeout_s=IDLE_FLIGHT_S + EXIT_MARGIN_S)
         for connection in idle:
             connection.close()
         self.assert_run_completed(flight)
-        self.assertGreater(len(flight.tick_periods_ms()), 10, flight.describe())
+        self.assertGreater(flight.summary()["commands"]["setvel"], 0, flight.describe())
         self.assertGreater(sum(decoded for decoded, _ in flight.line_counts().values()), 0, flight.describe())
 
 

@@ -27,6 +27,7 @@ namespace {
 constexpr int SENSOR_COUNT = 12;
 constexpr int RING_CAPACITY = 1;
 constexpr int WAIT_TIMEOUT_MS = 2000;
+constexpr int CONTROL_START_TIMEOUT_MS = 20000;
 constexpr int EXIT_CHECKS_PASSED = 0;
 constexpr int EXIT_CHECK_FAILED = 1;
 
@@ -139,8 +140,10 @@ TEST_F(StopSignals, CtrlCEndsAControlRunCleanly) {
           pose_stream = std::make_unique<ScriptedStream>(std::vector<Chunk>{}, ScriptedStream::End::STAY_OPEN);
           simulator = std::make_unique<ScriptedMainPort>(
               simulator_answers({{"quad.real_pose"}, {{"quad.real_pose", pose_stream->port()}}, {}}));
-          interrupter = std::thread([] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(350));
+          // Ctrl-C once control runs (a command has come), however slowly a
+          // loaded machine builds the robot: earlier, it would end discovery.
+          interrupter = std::thread([port = simulator.get()] {
+            wait_until([port] { return !port->requests(0).empty(); }, CONTROL_START_TIMEOUT_MS);
             ::kill(::getpid(), SIGINT);
           });
         }

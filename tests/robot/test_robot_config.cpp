@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "console_text.hpp"
-#include "robot_config.hpp"
 #include "sector_law.hpp"
+#include "robot_config.hpp"
 #include "test_robot.hpp"
 
 namespace fs = std::filesystem;
@@ -185,13 +185,13 @@ TEST_F(ConfigValuesTest, StalenessBoundIsOptionalAndMustBePositive) {
     double stale_after_s;
     bool warning;
   } cases[] = {
-      {"", Robot::DEFAULT_STALE_AFTER_S, false},
+      {"", DEFAULT_STALE_AFTER_S, false},
       {"stale_after_s = 0.25\n", 0.25, false},
       {"Stale_After_S = 2\n", 2.0, false},
-      {"stale_after_s = 0\n", Robot::DEFAULT_STALE_AFTER_S, true},
-      {"stale_after_s = -1\n", Robot::DEFAULT_STALE_AFTER_S, true},
-      {"stale_after_s = nan\n", Robot::DEFAULT_STALE_AFTER_S, true},
-      {"stale_after_s = inf\n", Robot::DEFAULT_STALE_AFTER_S, true},
+      {"stale_after_s = 0\n", DEFAULT_STALE_AFTER_S, true},
+      {"stale_after_s = -1\n", DEFAULT_STALE_AFTER_S, true},
+      {"stale_after_s = nan\n", DEFAULT_STALE_AFTER_S, true},
+      {"stale_after_s = inf\n", DEFAULT_STALE_AFTER_S, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -254,6 +254,24 @@ TEST_F(ConfigTest, ShippedConfigurationHasTwelveSectorSensors) {
   EXPECT_EQ(robot.get_sensor(13), nullptr);
 }
 
+// The shipped 24: two range finders per sector, one of them on its centre line.
+TEST_F(ConfigTest, ShippedConfigurationOf24HasTwoPerSector) {
+  TestRobot robot(VELTA_SOURCE_DIR "/config/robot_init_24.ini");
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(robot.init_sensors());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ASSERT_EQ(robot.get_num_of_sensors(), 24);
+  std::vector<int> per_sector(sector_law::NUM_OF_SECTORS, 0);
+  for (int id = 1; id <= 24; ++id) {
+    const double yaw = robot.get_sensor(id)->get_mount_pose().yaw;
+    ++per_sector[static_cast<size_t>(sector_law::sector_of_mount_yaw(yaw))];
+    if (id % 2 == 1) {
+      EXPECT_NEAR(yaw, -(id / 2) * M_PI / 6, 1e-12) << "sensor " << id;
+    }
+  }
+  EXPECT_EQ(per_sector, std::vector<int>(sector_law::NUM_OF_SECTORS, 2));
+}
+
 // The reader alone, as the simulator uses it: no robot, no registry.
 TEST_F(ConfigTest, ReaderGivesTheSensorsBeforeABadSection) {
   const fs::path path = dir / "three.ini";
@@ -280,24 +298,6 @@ TEST(RfinderName, IsThePrefixThenTheTensThenTheUnits) {
       {1, "rfinder01"},   {9, "rfinder09"},    {10, "rfinder10"},
       {99, "rfinder99"},  {100, "rfinder100"}, {123, "rfinder123"}};
   for (const auto& [id, name] : cases) EXPECT_EQ(rfinder_name(id), name) << id;
-}
-
-// The shipped 24: two range finders per sector, one of them on its centre line.
-TEST_F(ConfigTest, ShippedConfigurationOf24HasTwoPerSector) {
-  TestRobot robot(VELTA_SOURCE_DIR "/config/robot_init_24.ini");
-  ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(robot.init_sensors());
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  ASSERT_EQ(robot.get_num_of_sensors(), 24);
-  std::vector<int> per_sector(sector_law::NUM_OF_SECTORS, 0);
-  for (int id = 1; id <= 24; ++id) {
-    const double yaw = robot.get_sensor(id)->get_mount_pose().yaw;
-    ++per_sector[static_cast<size_t>(sector_law::sector_of_mount_yaw(yaw))];
-    if (id % 2 == 1) {
-      EXPECT_NEAR(yaw, -(id / 2) * M_PI / 6, 1e-12) << "sensor " << id;
-    }
-  }
-  EXPECT_EQ(per_sector, std::vector<int>(sector_law::NUM_OF_SECTORS, 2));
 }
 
 }  // namespace

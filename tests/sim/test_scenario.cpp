@@ -269,7 +269,8 @@ TEST(CommandLine, ReadsEveryOptionAndRefusesBadOnes) {
       {"wall.ini", "--duration", "5", "--port", "0", "--stream-port-base", "61000", "--seed", "9", "--summary",
        "s.json", "--trajectory", "t.csv", "--truth-map", "m.pgm", "--fault", "service_stops:at=1", "--fault",
        "setvel_fail:every=2", "--robot-config", "r.ini", "--quiet", "--rfinder-model", "cone", "--cone-width",
-       "45", "--dropout", "0.1", "--latency", "0.05", "--time-constant", "3", "--max-accel", "0.5"},
+       "45", "--dropout", "0.1", "--latency", "0.05", "--time-constant", "3", "--max-accel", "0.5", "--readings",
+       "r.csv", "--commands", "c.csv", "--view", "127.0.0.2:8000"},
       &error);
   ASSERT_TRUE(line) << error;
   EXPECT_EQ(line->scenario_file, "wall.ini");
@@ -289,6 +290,15 @@ TEST(CommandLine, ReadsEveryOptionAndRefusesBadOnes) {
   EXPECT_EQ(*line->latency_s, 0.05);
   EXPECT_EQ(*line->time_constant_s, 3.0);
   EXPECT_EQ(*line->max_accel_mps2, 0.5);
+  EXPECT_EQ(line->readings_path, "r.csv");
+  EXPECT_EQ(line->commands_path, "c.csv");
+  EXPECT_EQ(line->view->host, "127.0.0.2");
+  EXPECT_EQ(line->view->port, 8000);
+  EXPECT_TRUE(line->replay_dir.empty());
+  const std::optional<CommandLine> replay = parse_command_line({"--view", "0", "--replay", "run"}, &error);
+  ASSERT_TRUE(replay) << error << ": a replay needs no scenario file";
+  EXPECT_EQ(replay->replay_dir, "run");
+  EXPECT_EQ(replay->view->host, "127.0.0.1");
 
   const struct {
     std::vector<std::string> args;
@@ -311,6 +321,9 @@ TEST(CommandLine, ReadsEveryOptionAndRefusesBadOnes) {
        "option --time-constant '0': a time constant (s) above 0 and at most 60 is needed"},
       {{"a.ini", "--max-accel", ""}, "option --max-accel '': not a number"},
       {{"a.ini", "--latency"}, "option --latency needs a value"},
+      {{"a.ini", "--view", "99999"}, "option --view '99999': a port from 0 to 65535 is needed"},
+      {{"a.ini", "--view", "nohost:80"}, "option --view 'nohost:80': 'nohost' is no IPv4 address"},
+      {{"--replay", "run"}, "--replay needs --view"},
   };
   for (const auto& c : bad) {
     EXPECT_FALSE(parse_command_line(c.args, &error));

@@ -1,4 +1,4 @@
-#include "RunRecord.hpp"
+#include "ReplayRecord.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -15,9 +15,9 @@ std::FILE* create(const std::string& path, const char* what, const char* header,
 }
 }  // namespace
 
-RunRecord::~RunRecord() { close(); }
+ReplayRecord::~ReplayRecord() { close(); }
 
-bool RunRecord::open(const std::string& readings_path, const std::string& commands_path, std::string* error) {
+bool ReplayRecord::open(const std::string& readings_path, const std::string& commands_path, std::string* error) {
   close();
   if (!readings_path.empty()) {
     readings_ = create(readings_path, "readings", READINGS_HEADER, error);
@@ -30,17 +30,17 @@ bool RunRecord::open(const std::string& readings_path, const std::string& comman
   return true;
 }
 
-void RunRecord::reading(double t_s, int sensor_id, double range_m) {
+void ReplayRecord::reading(double t_s, int sensor_id, double range_m) {
   if (readings_ != nullptr) std::fprintf(readings_, "%.4f,%d,%.5f\n", t_s, sensor_id, range_m);
 }
 
-void RunRecord::command(double t_s, const FlightCommand& c) {
+void ReplayRecord::command(double t_s, const FlightCommand& c) {
   if (commands_ != nullptr) {
     std::fprintf(commands_, "%.4f,%.5f,%.5f,%.5f,%.5f\n", t_s, c.vx_mps, c.vy_mps, c.vz_mps, c.yaw_rate_radps);
   }
 }
 
-void RunRecord::close() {
+void ReplayRecord::close() {
   if (readings_ != nullptr) std::fclose(readings_);
   if (commands_ != nullptr) std::fclose(commands_);
   readings_ = commands_ = nullptr;

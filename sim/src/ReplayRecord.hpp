@@ -1,5 +1,5 @@
-#ifndef QUADSIM_RUN_RECORD_HPP
-#define QUADSIM_RUN_RECORD_HPP
+#ifndef QUADSIM_REPLAY_RECORD_HPP
+#define QUADSIM_REPLAY_RECORD_HPP
 
 #include <cstdio>
 #include <string>
@@ -10,13 +10,14 @@
 // can be shown again (quadsim --replay) from its files alone:
 //   readings: t_s,sensor,range_m       one row per range message sent
 //   commands: t_s,vx_mps,vy_mps,vz_mps,yaw_rate_radps   one row per setvel taken
-// Either file may be off (no path given).
-class RunRecord {
+// Either file may be off (no path given). Named apart from velta's RunRecord
+// (its run_record.json), which quadsim links too.
+class ReplayRecord {
  public:
-  RunRecord() = default;
-  ~RunRecord();
-  RunRecord(const RunRecord&) = delete;
-  RunRecord& operator=(const RunRecord&) = delete;
+  ReplayRecord() = default;
+  ~ReplayRecord();
+  ReplayRecord(const ReplayRecord&) = delete;
+  ReplayRecord& operator=(const ReplayRecord&) = delete;
 
   // Creates the files whose paths are not empty and writes their headers;
   // false with a message in *error.
