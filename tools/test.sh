@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs every test three times: a normal build, a Debug build with
-# AddressSanitizer + UndefinedBehaviorSanitizer, and a ThreadSanitizer build.
+# Builds and runs every test three times: a normal build (warnings are
+# errors), a Debug build with AddressSanitizer + UndefinedBehaviorSanitizer,
+# and a ThreadSanitizer build.
 # Any failing test or sanitizer report fails the run. Then each fuzz target
 # runs for a short smoke time.
 set -euo pipefail
@@ -26,7 +27,7 @@ suite() {
   passed=$((passed + ${count:-0}))
 }
 
-suite release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+suite release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTA_WERROR=ON
 suite asan -DCMAKE_BUILD_TYPE=Debug -DVELTA_SANITIZE=address,undefined
 suite tsan -DCMAKE_BUILD_TYPE=Debug -DVELTA_SANITIZE=thread
 

@@ -475,7 +475,7 @@ nlohmann::ordered_json QuadSim::summary() const {
   summary["final_pose"] = {{"x", state.position.x}, {"y", state.position.y}, {"z", state.position.z},
                            {"yaw", state.yaw}};
   summary["commands"] = {{"received", commands_.received},
-                         {"rate_hz", elapsed > 0.0 ? commands_.received / elapsed : 0.0},
+                         {"rate_hz", elapsed > 0.0 ? static_cast<double>(commands_.received) / elapsed : 0.0},
                          {"setvel", commands_.setvel},
                          {"set_cons", commands_.set_cons},
                          {"set_force", commands_.set_force},

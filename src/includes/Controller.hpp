@@ -16,7 +16,7 @@ enum class ControllerKind {
 // velocity to command.
 class Controller {
  public:
-  explicit Controller(Robot* robot) : robot(robot) {}
+  explicit Controller(Robot* controlled) : robot(controlled) {}
   virtual ~Controller() = default;
   virtual Velocity eval(Velocity velocity) = 0;
   virtual void update() = 0;

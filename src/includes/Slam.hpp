@@ -25,8 +25,9 @@ class Slam {
   virtual void update_map(const Measurement* meas, int id, const Pose& pose) = 0;
 
  protected:
-  // Nothing deletes a mapping object through this interface.
-  ~Slam() = default;
+  // Nothing deletes a mapping object through this interface; virtual all the
+  // same, so no implementation's destructor is a trap.
+  virtual ~Slam() = default;
 };
 
 #endif

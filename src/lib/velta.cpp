@@ -24,12 +24,13 @@ std::string six_fields(double a, double b, double c, double d, double e, double 
 }
 }  // namespace
 
-Pose::Pose(double x, double y, double z, double yaw, double pitch, double roll)
-    : x(x), y(y), z(z), yaw(yaw), pitch(pitch), roll(roll) {}
+Pose::Pose(double x_m, double y_m, double z_m, double yaw_rad, double pitch_rad, double roll_rad)
+    : x(x_m), y(y_m), z(z_m), yaw(yaw_rad), pitch(pitch_rad), roll(roll_rad) {}
 
 std::string Pose::to_string() const { return six_fields(x, y, z, yaw, pitch, roll); }
 
-Velocity::Velocity(double vx, double vy, double vz, double vyaw, double vpitch, double vroll)
-    : vx(vx), vy(vy), vz(vz), vyaw(vyaw), vpitch(vpitch), vroll(vroll) {}
+Velocity::Velocity(double vx_mps, double vy_mps, double vz_mps, double vyaw_radps, double vpitch_radps,
+                   double vroll_radps)
+    : vx(vx_mps), vy(vy_mps), vz(vz_mps), vyaw(vyaw_radps), vpitch(vpitch_radps), vroll(vroll_radps) {}
 
 std::string Velocity::to_string() const { return six_fields(vx, vy, vz, vyaw, vpitch, vroll); }

@@ -112,7 +112,7 @@ bool MorseParser::get_stream_list() {
   std::cout << " Found " << streamlist.size() << " streams (" << num_rfinder_streams
             << " range finders).\n";
   std::cout << " Obtainig list took: "
-            << static_cast<long>((std::clock() - start) * MS_PER_S / CLOCKS_PER_SEC) << " ms.\n";
+            << (std::clock() - start) * MS_PER_S / CLOCKS_PER_SEC << " ms.\n";
   streams_scanned = true;
   return true;
 }

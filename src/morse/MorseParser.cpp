@@ -50,8 +50,8 @@ bool decode_and_hand_on(std::mutex& json_mutex, const char* str, Decode decode, 
 }
 }  // namespace
 
-MorseParser::MorseParser(MorseRobot* m_robot, int main_port, const ReaderOptions& reading)
-    : M_ROBOT(m_robot), reading(reading) {
+MorseParser::MorseParser(MorseRobot* m_robot, int main_port, const ReaderOptions& options)
+    : M_ROBOT(m_robot), reading(options) {
   buffer.reset(new (std::nothrow) char[BUFFER_SIZE]());
   if (!buffer) {
     std::cout << "[MorseParser] \033[1;31mERROR\033[0;30m: Cannot allocate buffer of size" << BUFFER_SIZE

@@ -26,17 +26,17 @@ Logger fresh_logger(const char* file_name) {
 }
 }  // namespace
 
-AlphaController::AlphaController(Robot* robot, BreezySLAM* bs, SteadyClock clock)
-    : AlphaController(robot, bs, std::move(clock), ALPHA_NAME, ALPHA_TAG) {}
+AlphaController::AlphaController(Robot* controlled, BreezySLAM* bs, SteadyClock steady_clock)
+    : AlphaController(controlled, bs, std::move(steady_clock), ALPHA_NAME, ALPHA_TAG) {}
 
-AlphaController::AlphaController(Robot* robot, BreezySLAM* bs, SteadyClock clock, const char* name,
-                                 const char* tag)
-    : Controller(robot),
+AlphaController::AlphaController(Robot* controlled, BreezySLAM* bs, SteadyClock steady_clock,
+                                 const char* law_name, const char* law_tag)
+    : Controller(controlled),
       bslam(bs),
-      clock(std::move(clock)),
-      name(name),
-      tag(tag),
-      watch(robot->get_stale_after_s(), robot->now()) {
+      clock(std::move(steady_clock)),
+      name(law_name),
+      tag(law_tag),
+      watch(controlled->get_stale_after_s(), controlled->now()) {
   sectors_blind.fill(true);
   obstacle_distances_m.fill(sector_law::NO_DISTANCE_M);
   obstacle_distances_m_org.fill(sector_law::NO_DISTANCE_M);

@@ -13,8 +13,8 @@ constexpr const char* BETA_TAG = "<[BETA CONTROLLER]>";
 constexpr double NOTHING_NEAR_M = std::numeric_limits<double>::infinity();
 }  // namespace
 
-BetaController::BetaController(Robot* robot, BreezySLAM* bs, SteadyClock clock)
-    : AlphaController(robot, bs, std::move(clock), BETA_NAME, BETA_TAG) {
+BetaController::BetaController(Robot* controlled, BreezySLAM* bs, SteadyClock steady_clock)
+    : AlphaController(controlled, bs, std::move(steady_clock), BETA_NAME, BETA_TAG) {
   sector_law::SectorMask watched{};
   for (int id = 1; id <= robot->get_num_of_sensors(); ++id) {
     const Sensor* sensor = robot->get_sensor(id);

@@ -69,10 +69,10 @@ std::optional<int32_t> trail_cell(double x, double y, uint32_t size_px, double p
   return static_cast<int32_t>(row * size_px + column);
 }
 
-BreezySLAM::BreezySLAM(Robot* robot, int map_size_px, double map_size_m)
+BreezySLAM::BreezySLAM(Robot* mapped, int map_size_px, double map_size_m)
     : MAP_SIZE_PX(static_cast<uint32_t>(map_size_px)),
       MAP_SIZE_M(static_cast<uint32_t>(map_size_m)),
-      robot(robot),
+      robot(mapped),
       slam(nullptr),
       byte_map(new unsigned char[static_cast<size_t>(MAP_SIZE_PX) * MAP_SIZE_PX]),
       previous_pose(new Pose()),

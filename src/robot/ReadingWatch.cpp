@@ -1,7 +1,7 @@
 #include "ReadingWatch.hpp"
 
-ReadingWatch::ReadingWatch(double stale_after_s, TimePoint started)
-    : stale_after(stale_after_s), started(started) {}
+ReadingWatch::ReadingWatch(double stale_after_s, TimePoint start)
+    : stale_after(stale_after_s), started(start) {}
 
 ReadingWatch::Verdict ReadingWatch::observe(int id, std::optional<TimePoint> arrived, TimePoint now) {
   State& state = states.try_emplace(id, State::unseen).first->second;

@@ -5,10 +5,11 @@
 
 #include "debug.hpp"
 
-Sensor::Sensor(int id, Sensor_type type, Pose mount_pose, double std_dev, int num_of_saved_measurements)
-    : id(id),
-      type(type),
-      mount_pose(mount_pose),
+Sensor::Sensor(int sensor_id, Sensor_type sensor_type, Pose mount, double std_dev,
+               int num_of_saved_measurements)
+    : id(sensor_id),
+      type(sensor_type),
+      mount_pose(mount),
       std_deviation(std_dev),
       NUM_OF_SAVED_MEASUREMENTS(num_of_saved_measurements),
       last_meas(static_cast<size_t>(num_of_saved_measurements)) {}

@@ -35,8 +35,8 @@ int32_t processor_elapsed_ms(std::clock_t now, int32_t start) {
   return static_cast<int32_t>(static_cast<int64_t>(ticks) * MS_PER_S / CLOCKS_PER_SEC);
 }
 
-SimpleController::SimpleController(Robot* robot, ProcessorClock processor_clock)
-    : Controller(robot), processor_clock(processor_clock), front_obst_dist(NO_OBSTACLE_DIST_M) {}
+SimpleController::SimpleController(Robot* controlled, ProcessorClock clock)
+    : Controller(controlled), processor_clock(clock), front_obst_dist(NO_OBSTACLE_DIST_M) {}
 
 SimpleController::~SimpleController() { std::cout << "SimpleController destructed.\n"; }
 

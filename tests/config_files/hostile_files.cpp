@@ -63,7 +63,7 @@ std::string garbage_bytes(std::size_t size, unsigned seed) {
   std::string bytes(size, '\0');
   // Four bytes from each 32-bit draw.
   for (std::size_t at = 0; at < size; at += sizeof(std::uint32_t)) {
-    const std::uint32_t word = generator();
+    const auto word = static_cast<std::uint32_t>(generator());
     std::memcpy(&bytes[at], &word, std::min(sizeof word, size - at));
   }
   return bytes;

@@ -206,6 +206,6 @@ TEST_P(MainConfigFileTest, VeltaEndsWithTheMessageOrGetsPast) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BrokenFiles, MainConfigFileTest, ::testing::ValuesIn(MAIN_CASES),
-                         [](const ::testing::TestParamInfo<MainCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<MainCase>& case_info) { return case_info.param.name; });
 
 }  // namespace

@@ -229,6 +229,6 @@ TEST_P(RobotConfigFileTest, EndsWithTheDocumentedOutcome) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BrokenFiles, RobotConfigFileTest, ::testing::ValuesIn(ROBOT_CASES),
-                         [](const ::testing::TestParamInfo<RobotCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<RobotCase>& case_info) { return case_info.param.name; });
 
 }  // namespace

@@ -48,7 +48,7 @@ int CaptureBuf::sync() {
   return 0;
 }
 
-Capture::Capture(std::ostream& stream) : stream(stream), saved(stream.rdbuf(&buf)) {}
+Capture::Capture(std::ostream& captured) : stream(captured), saved(captured.rdbuf(&buf)) {}
 Capture::~Capture() { stream.rdbuf(saved); }
 
 std::vector<std::string> read_lines(const std::string& path) {

@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Tags later in a message are printed as they are.
         FormatCase{"SecondTagLate", "<[SOCKET]> a longer text then <[B]> more",
                    "\n" + RED + "[SOCKET] " + END + "a longer text then <[B]> more\n"}),
-    [](const ::testing::TestParamInfo<FormatCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<FormatCase>& case_info) { return case_info.param.name; });
 
 TEST(Info, WritesGreenTagToStandardOutputOnly) {
   ::testing::internal::CaptureStdout();

@@ -42,6 +42,6 @@ TEST_P(PrintableExcerpt, BoundedAndEscaped) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, PrintableExcerpt, testing::ValuesIn(EXCERPT_CASES),
-                         [](const testing::TestParamInfo<ExcerptCase>& info) { return info.param.label; });
+                         [](const testing::TestParamInfo<ExcerptCase>& case_info) { return case_info.param.label; });
 
 }  // namespace

@@ -48,6 +48,6 @@ TEST_P(ReaderOptionsTest, SectionGivesTheOptions) {
 }
 
 INSTANTIATE_TEST_SUITE_P(MainConfig, ReaderOptionsTest, testing::ValuesIn(OPTIONS_CASES),
-                         [](const testing::TestParamInfo<OptionsCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<OptionsCase>& case_info) { return case_info.param.name; });
 
 }  // namespace

@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RingCase{"One3", 3, 1, 1}, RingCase{"Two3", 3, 2, 2},
                       RingCase{"Three3", 3, 3, 3}, RingCase{"Four3", 3, 4, 4},
                       RingCase{"Seven3", 3, 7, 7}),
-    [](const ::testing::TestParamInfo<RingCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<RingCase>& case_info) { return case_info.param.name; });
 
 TEST(Ring, ReadAfterEveryWriteFollowsTheNewestAcrossWrapArounds) {
   Sensor sensor(3, _SRF08, Pose(0, 0, 0, 0, 0, 0), 0.01, 3);

@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
         WireCase{"OwnLineFeed", "quad.ctrl setvel [0.200000, 0.000000, 0.000000, 0.000000, 0.000000]\n",
                  true, "id quad.ctrl setvel [0.200000, 0.000000, 0.000000, 0.000000, 0.000000]\n"},
         WireCase{"Empty", "", true, "id \n"}),
-    [](const ::testing::TestParamInfo<WireCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<WireCase>& case_info) { return case_info.param.name; });
 
 struct ReplyCase {
   const char* name;
@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // Only the first 256 bytes are read and judged.
                       ReplyCase{"PastTheFirstRead", std::string(256, 'x') + "SUCCESS", false,
                                 std::string(256, 'x') + "\n"}),
-    [](const ::testing::TestParamInfo<ReplyCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<ReplyCase>& case_info) { return case_info.param.name; });
 
 // Nothing was sent, so no reply can come: waiting for one would block for
 // ever. The receive time-out only keeps a faulty version from hanging the test.

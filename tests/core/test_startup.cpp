@@ -195,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedConfig{"PathAbsent", true, "[robot_config]\nother = x\n[elsewhere]\npath = x\n",
                       NO_PATH_ERR + INIT_FAILED_ERR},
         RefusedConfig{"EmptyFile", true, "", NO_PATH_ERR + INIT_FAILED_ERR}),
-    [](const ::testing::TestParamInfo<RefusedConfig>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<RefusedConfig>& case_info) { return case_info.param.name; });
 
 // Main configurations that are accepted: the program connects at once (the
 // listener is up before it starts) and the main log holds exactly two lines.
@@ -231,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptedConfig{"MalformedLineBeforeKey",
                        "[robot_config]\nthis line has no separator\npath = robot.ini\n"},
         AcceptedConfig{"NamesInOtherCase", "; comment\n[Robot_Config]\nPATH : robot.ini\n"}),
-    [](const ::testing::TestParamInfo<AcceptedConfig>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<AcceptedConfig>& case_info) { return case_info.param.name; });
 
 TEST_F(StartupTest, MissingLogDirectoryReportsEveryMainLogWrite) {
   write_main_config("[robot_config]\npath = robot.ini\n");

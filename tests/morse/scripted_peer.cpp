@@ -56,8 +56,8 @@ std::optional<std::string> simulator_reply_to_blank(const std::string& line) {
 
 std::vector<Chunk> whole(const std::string& reply) { return {Chunk{reply, 0}}; }
 
-ScriptedMainPort::ScriptedMainPort(Answer answer)
-    : answer(std::move(answer)), acceptor([this] { accept_loop(); }) {}
+ScriptedMainPort::ScriptedMainPort(Answer answers)
+    : answer(std::move(answers)), acceptor([this] { accept_loop(); }) {}
 
 ScriptedMainPort::~ScriptedMainPort() {
   stopping.store(true);

@@ -270,7 +270,7 @@ TEST_P(BadList, FailsBeforeRecordingAnything) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, BadList, testing::ValuesIn(BAD_LIST_CASES),
-                         [](const testing::TestParamInfo<BadListCase>& info) { return info.param.label; });
+                         [](const testing::TestParamInfo<BadListCase>& case_info) { return case_info.param.label; });
 
 TEST_F(Discovery, FailedDiscoveryIsRetriedOnTheSameConnection) {
   int list_requests = 0;

@@ -64,7 +64,7 @@ TEST_P(Framing, EveryCompleteLineOnceInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Reads, Framing, testing::ValuesIn(FRAMING_CASES),
-                         [](const testing::TestParamInfo<FramingCase>& info) { return info.param.label; });
+                         [](const testing::TestParamInfo<FramingCase>& case_info) { return case_info.param.label; });
 
 // A stream's reads are 1024 bytes; a line of 1500 bytes spans two of them.
 TEST(Framing, LineLongerThanOneReadComesOutWhole) {

@@ -55,7 +55,7 @@ TEST_P(SkipSuccess, CutsToTheResult) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, SkipSuccess, testing::ValuesIn(SKIP_CASES),
-                         [](const testing::TestParamInfo<SkipCase>& info) { return info.param.label; });
+                         [](const testing::TestParamInfo<SkipCase>& case_info) { return case_info.param.label; });
 
 struct IntegerCase {
   std::string text;
@@ -144,7 +144,7 @@ TEST_P(LineRefusal, RefusesWhatNoMessageOfTheSimulatorIs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, LineRefusal, testing::ValuesIn(REFUSAL_CASES),
-                         [](const testing::TestParamInfo<RefusalCase>& info) { return info.param.label; });
+                         [](const testing::TestParamInfo<RefusalCase>& case_info) { return case_info.param.label; });
 
 TEST(LineRefusal, NamesTheReason) {
   EXPECT_EQ(line_refusal(std::string("{}\0x", 4)), "it holds a zero byte");
@@ -186,7 +186,7 @@ TEST_P(StreamNames, DecodesOnlyAnArrayOfTexts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, StreamNames, testing::ValuesIn(NAMES_CASES),
-                         [](const testing::TestParamInfo<NamesCase>& info) { return info.param.label; });
+                         [](const testing::TestParamInfo<NamesCase>& case_info) { return case_info.param.label; });
 
 // ---- stream messages ----
 
@@ -338,6 +338,6 @@ TEST_P(Decoders, LineToRecordOrFailure) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Messages, Decoders, testing::ValuesIn(MESSAGE_CASES),
-                         [](const testing::TestParamInfo<MessageCase>& info) { return info.param.label; });
+                         [](const testing::TestParamInfo<MessageCase>& case_info) { return case_info.param.label; });
 
 }  // namespace

@@ -120,7 +120,7 @@ TEST_P(UnsentCommand, IsReportedAndNeverCut) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, UnsentCommand, testing::ValuesIn(UNSENT_CASES),
-                         [](const testing::TestParamInfo<UnsentCase>& info) { return info.param.label; });
+                         [](const testing::TestParamInfo<UnsentCase>& case_info) { return case_info.param.label; });
 
 TEST(ControlSleep, RestOfThePeriodRoundedUp) {
   struct Case {

@@ -101,7 +101,7 @@ TEST_P(StopDuringDiscovery, EndsItAtOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Requests, StopDuringDiscovery,
                          testing::Values(StalledDiscovery{"list", false}, StalledDiscovery{"ports", true}),
-                         [](const testing::TestParamInfo<StalledDiscovery>& info) { return info.param.label; });
+                         [](const testing::TestParamInfo<StalledDiscovery>& case_info) { return case_info.param.label; });
 
 TEST_F(StopSignals, SignalBeforeTheParserExistsStopsIt) {
   EXPECT_EXIT(

@@ -138,8 +138,8 @@ TEST_P(ReaderFraming, EveryLineDecodedOnceWhole) {
 
 INSTANTIATE_TEST_SUITE_P(Reads, ReaderFraming,
                          testing::Combine(testing::ValuesIn(FRAMING_CASES), testing::ValuesIn(READING_CASES)),
-                         [](const testing::TestParamInfo<std::tuple<FramingCase, ReadingCase>>& info) {
-                           return std::string(std::get<0>(info.param).label) + "_" + std::get<1>(info.param).label;
+                         [](const testing::TestParamInfo<std::tuple<FramingCase, ReadingCase>>& case_info) {
+                           return std::string(std::get<0>(case_info.param).label) + "_" + std::get<1>(case_info.param).label;
                          });
 
 class Readers : public testing::TestWithParam<ReadingCase> {

@@ -48,7 +48,7 @@ class RecordingSlam : public Slam {
 
   // With a robot, every update also checks that none of its locks is held,
   // which holds only while no other thread uses the robot.
-  explicit RecordingSlam(TestRobot* robot = nullptr) : owner(robot) {}
+  explicit RecordingSlam(TestRobot* checked = nullptr) : owner(checked) {}
 
   void init() override {}
   unsigned char* get_map() override { return nullptr; }

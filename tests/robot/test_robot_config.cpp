@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
                    header("2") + section("rfinder01", "1") +
                        section("rfinder02", "2", "num_of_saved_measurements = 0\n"),
                    true, "rfinder02", "", 2, {1, 2}, true}),
-    [](const ::testing::TestParamInfo<ConfigCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<ConfigCase>& case_info) { return case_info.param.name; });
 
 class ConfigValuesTest : public ConfigTest {
  protected:

@@ -154,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedWrite{"NoValues", 1, true, err_text("[ROBOT]", "Cannot write meas with NULL data pointer!")},
         RefusedWrite{"NoReading", 1, false,
                      err_text("[ROBOT]", "Cannot write meas with NULL data pointer!")}),
-    [](const ::testing::TestParamInfo<RefusedWrite>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<RefusedWrite>& case_info) { return case_info.param.name; });
 
 TEST_F(RobotTest, UnknownIdUnderAnEmptyRegistryWinsOverAMissingReading) {
   ::testing::internal::CaptureStderr();

@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
         UpdateCase{"LostSensorOthersCount", NONE, {NO_READING, 4.0, 3.5}, 3.5, 1},
         UpdateCase{"OutOfRangeKeepsTheKnownObstacle", {2.0, 5.0, 5.0}, {7.0, 8.0, 9.0}, 2.0, 0},
         UpdateCase{"FartherObstacleReplacesTheKnownOne", {2.0, 5.0, 5.0}, {4.0, 5.0, 5.5}, 4.0, 0}),
-    [](const ::testing::TestParamInfo<UpdateCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<UpdateCase>& case_info) { return case_info.param.name; });
 
 TEST_F(ControllerTest, UpdateWithoutFrontSensorsReportsEachOfThem) {
   Robot::reset_sensor_registry();
@@ -324,7 +324,7 @@ INSTANTIATE_TEST_SUITE_P(
                      SimpleController::TURN, true, HALT, ZERO, ""},
         BoundaryCase{"TurnAt60msFliesOn", SimpleController::TURN, true, 60000, SimpleController::FLY,
                      false, HALT, ZERO, "State changed to FLY.\n"}),
-    [](const ::testing::TestParamInfo<BoundaryCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<BoundaryCase>& case_info) { return case_info.param.name; });
 
 TEST_F(PhaseTest, StopRestartsWhileTheSetPointStillMoves) {
   enter_stop(0);
@@ -403,7 +403,7 @@ TEST(ProcessorElapsed, MillisecondsTruncatedAndModulo32Bits) {
       {25000, 0, 25},
       {1060000, 1000000, 60},
       // Start cut to 32 bits past 2^31 is negative; the difference is not.
-      {static_cast<std::clock_t>(INT32_MAX) + 11001, static_cast<int32_t>(INT32_MIN + 1000), 10},
+      {static_cast<std::clock_t>(INT32_MAX) + 11001, INT32_MIN + 1000, 10},
       // Across a full 2^32 wrap of the cut readings.
       {WRAP + 500, -500, 1},
   };

@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
         RayCase{"box corner", {"b", box_from_corners({2, 2}, {3, 3})}, {0, 0}, M_PI / 4, 2.0 * std::sqrt(2.0)},
         // A ray along the box's edge y = 1 touches it: the boundary counts.
         RayCase{"along the box's edge", BOX, {0, 1}, 0.0, 2.0}),
-    [](const ::testing::TestParamInfo<RayCase>& info) { return test_name(info.param.what); });
+    [](const ::testing::TestParamInfo<RayCase>& case_info) { return test_name(case_info.param.what); });
 
 constexpr double DEG = M_PI / 180.0;
 // The SRF08's cone: 30 degrees full width.
@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"w", box_from_wall({4, -3}, {4, 3}, 0.2)}},
                  2.5 - 0.05},
         ConeCase{"nothing", {}, std::nullopt}),
-    [](const ::testing::TestParamInfo<ConeCase>& info) { return test_name(info.param.what); });
+    [](const ::testing::TestParamInfo<ConeCase>& case_info) { return test_name(case_info.param.what); });
 
 // Against a fine fan of rays over the cone: the exact cast is never farther
 // than any ray of the fan and never much nearer than the nearest of them.

@@ -230,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Into the inner corner of two walls, diagonally: held in the corner.
         ContactCase{"into a corner", {WALL_X4, Obstacle{"w2", box_from_wall({-5, 3}, {5, 3}, 0.2)}}, {1.0, 1.0},
                     {0.0, 0.0}, {3.5, 2.5}}),
-    [](const ::testing::TestParamInfo<ContactCase>& info) { return test_name(info.param.what); });
+    [](const ::testing::TestParamInfo<ContactCase>& case_info) { return test_name(case_info.param.what); });
 
 TEST(Collision, NeverEntersACircleOrABoxCorner) {
   const World world({}, {Obstacle{"c", Circle{{3, 0.2}, 0.5}}, Obstacle{"b", box_from_corners({1, 2}, {2, 3})}});

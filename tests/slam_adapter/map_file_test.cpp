@@ -98,8 +98,8 @@ TEST_F(MapFile, EveryGreyLevelAndEveryRunIsWrittenAsPrintfWould) {
   for (const uint32_t side : {45u, 40u, 8u, 1u}) {
     std::vector<unsigned char> grey;
     for (int level = 255; level >= 0; --level) grey.push_back(static_cast<unsigned char>(level));
-    for (const unsigned char level : {0, 7, 42, 128, 255}) {
-      for (size_t run = 1; run < 20; ++run) grey.insert(grey.end(), run, level);
+    for (const int level : {0, 7, 42, 128, 255}) {
+      for (size_t run = 1; run < 20; ++run) grey.insert(grey.end(), run, static_cast<unsigned char>(level));
     }
     grey.resize(static_cast<size_t>(side) * side, 128);
     const fs::path path = dir / ("levels" + std::to_string(side));

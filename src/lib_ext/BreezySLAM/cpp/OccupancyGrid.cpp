@@ -13,11 +13,11 @@ namespace {
 constexpr int GREY_SHIFT = 8;
 }  // namespace
 
-OccupancyGrid::OccupancyGrid(int size_px, double cell_mm, double obstacle_band_mm)
-    : size_px(size_px),
-      cell_mm(cell_mm),
-      obstacle_half_band_cells(obstacle_band_mm / 2.0 / cell_mm),
-      cells(static_cast<size_t>(size_px) * static_cast<size_t>(size_px),
+OccupancyGrid::OccupancyGrid(int side_px, double cell_size_mm, double obstacle_band_mm)
+    : size_px(side_px),
+      cell_mm(cell_size_mm),
+      obstacle_half_band_cells(obstacle_band_mm / 2.0 / cell_size_mm),
+      cells(static_cast<size_t>(side_px) * static_cast<size_t>(side_px),
             grid_tuning::CELL_UNKNOWN) {}
 
 template <typename CellUpdate>

@@ -6,8 +6,7 @@
 // axis towards the y axis.
 struct Position {
   Position() = default;
-  Position(double x_mm, double y_mm, double theta_degrees)
-      : x_mm(x_mm), y_mm(y_mm), theta_degrees(theta_degrees) {}
+  Position(double x, double y, double theta) : x_mm(x), y_mm(y), theta_degrees(theta) {}
 
   double x_mm = 0.0;
   double y_mm = 0.0;

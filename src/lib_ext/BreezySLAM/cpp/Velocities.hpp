@@ -6,8 +6,7 @@
 // caller gives, so it integrates no odometry.
 struct Velocities {
   Velocities() = default;
-  Velocities(double dxy_mm, double dtheta_degrees, double dt_seconds)
-      : dxy_mm(dxy_mm), dtheta_degrees(dtheta_degrees), dt_seconds(dt_seconds) {}
+  Velocities(double dxy, double dtheta, double dt) : dxy_mm(dxy), dtheta_degrees(dtheta), dt_seconds(dt) {}
 
   double dxy_mm = 0.0;
   double dtheta_degrees = 0.0;
