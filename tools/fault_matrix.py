@@ -39,7 +39,7 @@ import time
 from dataclasses import dataclass, field
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from flight import (CONTROL_START_S, REPO, Flight, add_binary_options, check_binaries, connect_when_listening,  # noqa: E402
+from flight import (CONTROL_START_S, REPO, SERVICE_PORT, Flight, add_binary_options, check_binaries, connect_when_listening,  # noqa: E402
                     plain, private_network)
 import map_score  # noqa: E402
 
@@ -61,7 +61,6 @@ DISCOVERY_GIVE_UP_S = 2 * 5.0
 SPOILING_KINDS = ("malformed_json", "non_finite", "deep_nesting", "zero_byte")
 # velta's exit status after a run in which no stream line arrived.
 EXIT_NO_STREAM_DATA = 2
-SERVICE_PORT = 4000
 # quadsim's places on its service port.
 SERVICE_PLACES = 32
 

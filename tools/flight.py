@@ -42,6 +42,12 @@ SUMMARY_FILE = "summary.json"
 TRAJECTORY_FILE = "trajectory.csv"
 TRUTH_MAP_FILE = "truth_map.pgm"
 
+# quadsim's service port, where velta asks for the streams; fixed, as the
+# real simulator's is.
+SERVICE_PORT = 4000
+# The vehicle's hull: a range reading less this is the free distance.
+HULL_RADIUS_M = 0.4
+
 CLONE_NEWNET = 0x40000000
 SIOCSIFFLAGS = 0x8914
 IFF_UP, IFF_LOOPBACK, IFF_RUNNING = 0x1, 0x8, 0x40

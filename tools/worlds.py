@@ -33,7 +33,9 @@ SUITE_DIR = os.path.join(REPO, "bench", "worlds")
 SHORT_DIR = os.path.join(SUITE_DIR, "short")
 MANIFEST = "manifest.json"
 
-HULL_RADIUS_M = 0.4
+sys.path.insert(0, os.path.join(REPO, "tools"))
+from flight import HULL_RADIUS_M  # noqa: E402
+
 # quadsim's map: bounds may not reach beyond +-10 m.
 MAP_HALF_SIZE_M = 10.0
 # The least gap between the start's hull and the nearest surface; the

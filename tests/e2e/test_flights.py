@@ -12,7 +12,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "tools"))
-from flight import REPO, TRAJECTORY_FILE, Flight, plain, private_network  # noqa: E402
+from flight import HULL_RADIUS_M, REPO, TRAJECTORY_FILE, Flight, plain, private_network  # noqa: E402
 import map_score  # noqa: E402
 
 QUADSIM = os.environ.get("QUADSIM")
@@ -22,7 +22,6 @@ VELTA = os.environ.get("VELTA")
 # reading less the 0.4 m hull, so the centre settles about 1.1 m from the face.
 WALL_HOLD_MIN_M = 0.9
 WALL_HOLD_MAX_M = 1.3
-HULL_RADIUS_M = 0.4
 # Flight time for the wall scenario to reach the wall and settle in front of it.
 WALL_FLIGHT_S = 30
 SHORT_FLIGHT_S = 8

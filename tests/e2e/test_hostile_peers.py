@@ -13,7 +13,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "tools"))
-from flight import Flight, connect_when_listening, plain, private_network  # noqa: E402
+from flight import SERVICE_PORT, Flight, connect_when_listening, plain, private_network  # noqa: E402
 
 QUADSIM = os.environ.get("QUADSIM")
 VELTA = os.environ.get("VELTA")
@@ -29,7 +29,6 @@ EXIT_MARGIN_S = 15
 # Bytes of velta's standard output read before its reader goes away, as
 # `velta | head -c 2000` does: the banner and the assembly, before control.
 HEAD_BYTES = 2000
-SERVICE_PORT = 4000
 # quadsim's places on its service port.
 SERVICE_PLACES = 32
 

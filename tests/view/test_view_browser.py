@@ -10,7 +10,6 @@ import re
 import sys
 import time
 import unittest
-import urllib.request
 
 REPO = os.environ.get("REPO", os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 sys.path.insert(0, os.path.join(REPO, "tools"))
