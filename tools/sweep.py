@@ -121,11 +121,18 @@ def fly_one(task):
 
 def stop_flight(flight, folder):
     """Ends both programs at once and leaves nothing behind: the sweep that
-    started this flight is gone."""
+    started this flight is gone.
+
+    This runs as a signal handler, perhaps while the flight waits for one of
+    its programs inside Popen.wait, which holds the Popen's lock: waiting
+    through the Popen again would wait for that lock for ever, so the
+    programs are reaped by pid."""
     for proc in (flight.proc, flight.sim):
-        if proc is not None and proc.poll() is None:
-            proc.kill()
-            proc.wait()
+        if proc is not None and proc.returncode is None:
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(proc.pid, signal.SIGKILL)
+            with contextlib.suppress(ChildProcessError):
+                os.waitpid(proc.pid, 0)
     flight.cleanup()
     shutil.rmtree(folder, ignore_errors=True)
     os._exit(1)

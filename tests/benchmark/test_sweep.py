@@ -124,6 +124,50 @@ class ShortSuiteTest(unittest.TestCase):
             self.assertIn("collided=", done.stderr)
 
 
+# The handler that ends a flight when its sweep is gone, run in a child
+# process (it ends the process it runs in). The flight's process was waiting
+# for velta when the signal came: the Popen's wait lock is held, as inside
+# Popen.wait between its waitpid and its release.
+STOP_WHILE_WAITING = """
+import json, subprocess, sys
+sys.path.insert(0, sys.argv[1])
+import sweep
+
+class Flight:
+    def __init__(self):
+        self.proc = subprocess.Popen(["sleep", "300"])
+        self.sim = subprocess.Popen(["sleep", "300"])
+
+    def cleanup(self):
+        pass
+
+flight = Flight()
+print(json.dumps([flight.proc.pid, flight.sim.pid]), flush=True)
+flight.proc._waitpid_lock.acquire()
+sweep.stop_flight(flight, sys.argv[2])
+"""
+STOP_BOUND_S = 10
+
+
+class StopTest(unittest.TestCase):
+    def test_stop_while_waiting_for_a_program_ends_the_flight(self):
+        folder = tempfile.mkdtemp(prefix="velta-stop-")
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        proc = subprocess.Popen([PYTHON, "-c", STOP_WHILE_WAITING, TOOLS, folder], stdout=subprocess.PIPE, text=True)
+        pids = json.loads(proc.stdout.readline())
+        try:
+            self.assertEqual(proc.wait(timeout=STOP_BOUND_S), 1)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            for pid in pids:
+                os.kill(pid, signal.SIGKILL)
+            raise AssertionError("the flight's process hung in its stop") from None
+        finally:
+            proc.stdout.close()
+        self.assertFalse(any(alive(pid) for pid in pids))
+        self.assertFalse(os.path.exists(folder), "the flight's folder is removed")
+
+
 def descendants(pid):
     """{pid: command name} of every living descendant of pid."""
     children = {}
@@ -206,8 +250,10 @@ class DaskTest(unittest.TestCase):
         self.addCleanup(self.stop, client)
         wait_for(lambda: "velta" in descendants(doomed.pid).values(), DASK_START_BOUND_S, "flight on the doomed worker")
         time.sleep(DASK_KILL_AFTER_S)
-        orphans = [pid for pid, name in descendants(doomed.pid).items() if name in ("velta", "quadsim")]
-        self.assertTrue(orphans)
+        # The worker's flight processes as well as their programs: a flight
+        # process that outlived its worker once hung for ever in its handler.
+        orphans = [pid for pid, name in descendants(doomed.pid).items() if name in ("velta", "quadsim", "python3")]
+        self.assertTrue({"velta", "quadsim", "python3"} <= set(descendants(doomed.pid).values()))
         doomed.kill()
         doomed.wait()
 
