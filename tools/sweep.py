@@ -4,7 +4,7 @@ scores every flight.
 
     tools/sweep.py [--manifest DIR|FILE | --family NAME [--levels 1,2,3] [--seeds 0-9]]
                    [--out DIR] [--jobs N] [--duration S] [--limit N]
-                   [--variant NAME=SPEC]... [--no-map-score] [--keep]
+                   [--variant NAME=SETTINGS]... [--no-map-score] [--keep]
                    [--scheduler tcp://HOST:PORT [--worker-repo PATH] [--worker-build PATH]]
                    [--quadsim PATH] [--velta PATH]
     tools/sweep.py scorecard RESULTS_JSON [--out DIR]
@@ -236,11 +236,11 @@ def run_task(task):
 
 def parse_variant(text):
     """NAME=KEY:VALUE[;KEY:VALUE]... as (name, {key: value})."""
-    name, sep, spec = text.partition("=")
+    name, sep, pairs = text.partition("=")
     if not sep or not name:
         raise ValueError(f"variant '{text}': want NAME=KEY:VALUE[;KEY:VALUE]...")
     settings = {}
-    for item in filter(None, (part.strip() for part in spec.split(";"))):
+    for item in filter(None, (part.strip() for part in pairs.split(";"))):
         key, sep, value = item.partition(":")
         if not sep or key not in VARIANT_KEYS:
             raise ValueError(f"variant '{name}': '{item}' is not one of {', '.join(k + ':...' for k in VARIANT_KEYS)}")
@@ -539,7 +539,7 @@ def main():
     parser.add_argument("--limit", type=int, help="only the first N worlds")
     parser.add_argument("--out", default=DEFAULT_OUT)
     parser.add_argument("--jobs", type=int, default=os.cpu_count(), help="flights at once (default: cores)")
-    parser.add_argument("--variant", action="append", default=[], metavar="NAME=SPEC")
+    parser.add_argument("--variant", action="append", default=[], metavar="NAME=SETTINGS")
     parser.add_argument("--no-map-score", dest="map_score", action="store_false", help="skip the map's scores")
     parser.add_argument("--keep", action="store_true", help="keep every flight's run directory")
     parser.add_argument("--scheduler", help="a Dask scheduler: tcp://HOST:PORT")

@@ -328,13 +328,13 @@ class Family:
 
     def draw(self, level, rng):
         params = {}
-        for key, spec in self.levels[level].items():
-            if isinstance(spec, tuple):
-                value = mm(rng.uniform(*spec))
-            elif isinstance(spec, list):
-                value = rng.choice(spec)
+        for key, drawn_from in self.levels[level].items():
+            if isinstance(drawn_from, tuple):
+                value = mm(rng.uniform(*drawn_from))
+            elif isinstance(drawn_from, list):
+                value = rng.choice(drawn_from)
             else:
-                value = spec
+                value = drawn_from
             if key in self.signed and rng.random() < 0.5:
                 value = -value
             params[key] = value
@@ -582,8 +582,8 @@ def main():
     if args.command == "families":
         for name, family in FAMILIES.items():
             print(f"{name}: {family.what}")
-            for level, spec in family.levels.items():
-                print(f"  level {level}: " + ", ".join(f"{k} {v}" for k, v in spec.items()))
+            for level, ranges in family.levels.items():
+                print(f"  level {level}: " + ", ".join(f"{k} {v}" for k, v in ranges.items()))
         return 0
     if args.command == "check":
         quadsim = args.quadsim if os.access(args.quadsim, os.X_OK) else None

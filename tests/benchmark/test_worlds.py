@@ -150,12 +150,12 @@ class GeneratorTest(unittest.TestCase):
 
     def test_parameters_drawn_within_their_level(self):
         for family, level in all_levels():
-            spec = worlds.FAMILIES[family].levels[level]
+            ranges = worlds.FAMILIES[family].levels[level]
             signed = worlds.FAMILIES[family].signed
             for seed in range(10):
                 params = worlds.generate(family, level, seed)["params"]
-                self.assertEqual(set(params), set(spec))
-                for key, allowed in spec.items():
+                self.assertEqual(set(params), set(ranges))
+                for key, allowed in ranges.items():
                     value = abs(params[key]) if key in signed else params[key]
                     with self.subTest(family=family, level=level, seed=seed, key=key):
                         if isinstance(allowed, tuple):
