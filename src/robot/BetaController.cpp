@@ -4,6 +4,7 @@
 #include <iostream>
 #include <limits>
 #include <optional>
+#include <string>
 
 #include "Robot.hpp"
 
@@ -32,7 +33,7 @@ bool BetaController::sensors_usable() { return every_sector_watched; }
 void BetaController::update() {
   log_message(pose_logger, robot->get_pose().to_string());
   if (!sensors_usable()) {
-    err("<[BETA CONTROLLER]> Unexpected sensor configuration: a sector no range finder watches!");
+    err((std::string(BETA_TAG) + " Unexpected sensor configuration: a sector no range finder watches!").c_str());
     return;
   }
   sector_law::SectorArray nearest;

@@ -23,6 +23,21 @@ TestClient::TestClient(int port) {
 
 TestClient::~TestClient() { close(); }
 
+int stalled_client(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int small = STALLED_RECEIVE_BYTES;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 void TestClient::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;

@@ -44,6 +44,12 @@ class TestClient {
   std::string pending_;
 };
 
+// A client of 127.0.0.1:port that will never read: its receive buffer is set
+// small (STALLED_RECEIVE_BYTES) before it connects, so the sender's queue for
+// it fills fast. The caller closes the descriptor; -1 when it cannot connect.
+constexpr int STALLED_RECEIVE_BYTES = 4096;
+int stalled_client(int port);
+
 // The wall scenario as shipped, with overrides applied by the caller.
 Scenario shipped_scenario(const std::string& name);
 

@@ -289,14 +289,8 @@ TEST(Streams, AClientThatNeverReadsDoesNotSlowTheSimulation) {
   RunningSim sim(scenario);
   const int pose_port = sim.stream_port("quad.real_pose");
   // The stalled client: a small receive buffer, never read.
-  const int stalled = ::socket(AF_INET, SOCK_STREAM, 0);
-  const int small = 4096;
-  ::setsockopt(stalled, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(pose_port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(stalled, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const int stalled = stalled_client(pose_port);
+  ASSERT_GE(stalled, 0);
   TestClient reader(pose_port);
   const Clock::time_point start = Clock::now();
   std::string all;
