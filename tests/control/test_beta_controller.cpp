@@ -16,27 +16,6 @@
 
 namespace {
 
-constexpr double PI = 3.14159265358979323846;
-constexpr int PAIRED_SENSORS = 24;
-constexpr double HALF_SECTOR_RAD = PI / 12;  // 15 degrees
-
-// Two range finders per sector, as in config/robot_init_24.ini: id 2k + 1 on
-// sector k's centre line, id 2k + 2 15 degrees to its left, on its edge.
-std::vector<double> paired_yaws() {
-  std::vector<double> yaws;
-  for (int k = 0; k < sector_law::NUM_OF_SECTORS; ++k) {
-    yaws.push_back(-k * PI / 6);
-    yaws.push_back(-(k * PI / 6 - HALF_SECTOR_RAD));
-  }
-  return yaws;
-}
-
-std::vector<double> twelve_yaws() {
-  std::vector<double> yaws;
-  for (int k = 0; k < sector_law::NUM_OF_SECTORS; ++k) yaws.push_back(-k * PI / 6);
-  return yaws;
-}
-
 void all_free(RangeRobot& robot, int n) {
   for (int id = 1; id <= n; ++id) robot.set_range(id, FREE_RANGE_M);
 }
@@ -93,7 +72,9 @@ TEST_F(BetaControllerTest, BothLawsAverageTheRepulsion) {
   const Velocity alpha_out = cycle(*alpha, Velocity(0, 0, 0, 0, 0, 0));
   sector_law::SectorMask pushing{};
   pushing[2] = pushing[3] = pushing[4] = true;
-  sector_law::LawParams summing{0.7, 1.3, 0.15, PI / 6, 1.5, 3.0, 0.3, 0.15, 0.01};
+  // The law's numbers with the pushes summed.
+  constexpr double SECTOR_WIDTH_RAD = 0.5235987755983333;
+  sector_law::LawParams summing{0.7, 1.3, 0.15, SECTOR_WIDTH_RAD, 1.5, 3.0, 0.3, 0.15, 0.01};
   const sector_law::Repulsion summed = sector_law::repulsion(alpha->sectors_crit_m, pushing, summing);
   alpha.reset();
   RangeRobot beta_robot(sector_law::NUM_OF_SECTORS, twelve_yaws());
