@@ -33,6 +33,7 @@ EXIT_MARGIN_S = 20
 HELD_CLEARANCE_MIN_M = 0.9
 
 # velta's exit statuses (the README's table).
+EXIT_NO_TICK = 5
 EXIT_STREAM_ENDED_EARLY = 6
 EXIT_COMMANDS_UNACKNOWLEDGED = 7
 EXIT_RECORDS_LOST = 8
@@ -155,6 +156,21 @@ class LetGoTest(unittest.TestCase):
         self.assertGreater(commands["unanswered"], commands["acknowledged"])
         self.assertEqual(commands["reopened"], 3)
         self.assertFalse(commands["hold"]["acknowledged"])
+
+    def test_run_without_a_tick_fails(self):
+        # The velocity stream ends as soon as velta reads it: the run stops
+        # before its first control tick, with lines of the other streams read
+        # meanwhile, and never commanded the vehicle.
+        flight = self.fly(["--fault", "close_stream:stream=quad.velocity,at=0"], duration_s=6)
+        flight.fly()
+        self.assertFalse(flight.hung, flight.describe())
+        self.assertEqual(flight.velta_status, EXIT_NO_TICK, flight.describe())
+        record = flight.run_record()
+        self.assertEqual(record["ticks"]["count"], 0)
+        self.assertGreater(sum(s["decoded"] for s in record["streams"]), 0)
+        self.assertEqual(record["commands"]["sent"], 0)
+        self.assertIsNone(record["commands"]["hold"], "a run that sent no set-point sends no hold")
+        self.assertEqual(flight.summary()["commands"]["setvel"], 0)
 
     def test_missing_log_folder_fails_the_run(self):
         # Every log entry and the run record are lost: the run says so.
