@@ -191,10 +191,10 @@ def rounded(value):
 
 def set_point_counts(record, summary):
     """(sent, acknowledged, refused) set-points of a run: velta's own counts
-    from its run record when it keeps them, else what quadsim took
-    ("setvel" counts every well-formed one, "failed" the refused among
+    from its run record ("commands") when it keeps them, else what quadsim
+    took ("setvel" counts every well-formed one, "failed" the refused among
     them and every malformed command)."""
-    counts = (record or {}).get("set_points")
+    counts = (record or {}).get("commands")
     if isinstance(counts, dict) and "acknowledged" in counts:
         return counts.get("sent"), counts["acknowledged"], counts.get("refused")
     commands = summary.get("commands", {})

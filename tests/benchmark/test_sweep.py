@@ -120,7 +120,7 @@ class ScoringTest(unittest.TestCase):
         self.assertEqual(sweep.set_point_counts(None, summary), (169, 0, 169))
         self.assertEqual(sweep.set_point_counts({"ticks": {}}, {"commands": {"setvel": 10, "failed": 2}}), (10, 8, 2))
         # velta's own counts, when its run record keeps them, are the ones that count.
-        record = {"set_points": {"sent": 12, "acknowledged": 0, "refused": 12}}
+        record = {"commands": {"sent": 12, "acknowledged": 0, "refused": 12, "unanswered": 0}}
         self.assertEqual(sweep.set_point_counts(record, {"commands": {"setvel": 12, "failed": 0}}), (12, 0, 12))
 
     def test_progress_is_measured_along_the_start_yaw(self):
