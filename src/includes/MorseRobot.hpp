@@ -92,6 +92,9 @@ class MorseRobot : public Robot {
   // STREAM_END_SETTLE_MS for the other streams to end too, and a run some of
   // whose streams were still open fails (stream_ended_early).
   void start_controller() override;
+  // BetaController's obstacle memory, s (BetaController::set_memory); before
+  // start_controller. No effect on AlphaController.
+  void set_obstacle_memory_s(double keep_s) { obstacle_memory_s = keep_s; }
   // What the control run came to; flown before it has run.
   RunOutcome outcome() const { return run_outcome; }
   // Whether any stream delivered a line (decoded or bad) during the run; a
@@ -138,6 +141,7 @@ class MorseRobot : public Robot {
   void hold_vehicle(RunRecord::Commands& figures);
 
   const ControllerKind controller_kind;
+  double obstacle_memory_s = 0.0;
   const int command_port;      // the main port the robot's connection goes to
   bool sensors_ready = false;  // init_sensors succeeded
   RunOutcome run_outcome = RunOutcome::flown;

@@ -16,9 +16,13 @@ extern ReaderOptions READER_OPTIONS;
 // The law to fly with: the optional key controller of section control,
 // "alpha" (the default, also when the key is absent) or "beta", in any case.
 extern ControllerKind CONTROLLER_KIND;
+// How long BetaController remembers what its range finders saw: the optional
+// key memory_s of section control, seconds in (0, 10]; 0 (absent, or out of
+// range with a message): no memory.
+extern double OBSTACLE_MEMORY_S;
 
-// Reads VELTA_INIT_FILE and sets ROBOT_INIT_FILE_PATH, READER_OPTIONS and
-// CONTROLLER_KIND. False (with a message) when the file cannot be read, names
+// Reads VELTA_INIT_FILE and sets ROBOT_INIT_FILE_PATH, READER_OPTIONS,
+// CONTROLLER_KIND and OBSTACLE_MEMORY_S. False (with a message) when the file cannot be read, names
 // no robot configuration or names an unknown controller; a malformed line
 // alone is no failure.
 bool init();

@@ -10,11 +10,15 @@ const std::string VELTA_INIT_FILE = "../velta_init.ini";
 std::string ROBOT_INIT_FILE_PATH;
 ReaderOptions READER_OPTIONS;
 ControllerKind CONTROLLER_KIND = ControllerKind::alpha;
+double OBSTACLE_MEMORY_S = 0.0;
 
 namespace {
 constexpr const char* NO_PATH = "NA";
 constexpr const char* ALPHA_NAME = "alpha";
 constexpr const char* BETA_NAME = "beta";
+// An obstacle memory longer than this would steer by what the vehicle passed
+// long ago; the key's value must lie in (0, MAX_OBSTACLE_MEMORY_S].
+constexpr double MAX_OBSTACLE_MEMORY_S = 10.0;
 
 std::string lower_case(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -41,6 +45,11 @@ bool init() {
   } else {
     err("<[INIT]> Unknown controller in section control (alpha or beta)!");
     return false;
+  }
+  OBSTACLE_MEMORY_S = reader->GetReal("control", "memory_s", 0.0);
+  if (OBSTACLE_MEMORY_S != 0.0 && !(OBSTACLE_MEMORY_S > 0.0 && OBSTACLE_MEMORY_S <= MAX_OBSTACLE_MEMORY_S)) {
+    err("<[INIT]> memory_s in section control must lie in (0, 10] s: no obstacle memory.");
+    OBSTACLE_MEMORY_S = 0.0;
   }
   ROBOT_INIT_FILE_PATH = path;
   READER_OPTIONS = reader_options_from(*reader);

@@ -129,7 +129,9 @@ void MorseRobot::start_controller() {
   using Clock = std::chrono::steady_clock;
   info("<[SIMPLE CONTROLLER]> Control started.");
   if (controller_kind == ControllerKind::beta) {
-    controller = std::make_unique<BetaController>(this, &slam_adapter);
+    auto beta = std::make_unique<BetaController>(this, &slam_adapter);
+    beta->set_memory(obstacle_memory_s);
+    controller = std::move(beta);
   } else {
     controller = std::make_unique<AlphaController>(this, &slam_adapter);
   }
