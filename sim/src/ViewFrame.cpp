@@ -140,7 +140,7 @@ ViewScene make_view_scene(const Scenario& scenario, const std::vector<RangeFinde
   for (const RangeFinderMount& m : mounts) {
     ViewSensor sensor;
     sensor.model = range_model_name(scenario.sensors.model);
-    sensor.width_rad = cone ? scenario.sensors.cone_width_deg * RAD_PER_DEG : 0.0;
+    sensor.width_rad = cone ? m.field_of_view_deg.value_or(scenario.sensors.cone_width_deg) * RAD_PER_DEG : 0.0;
     sensor.id = m.id;
     sensor.x_m = m.x_m;
     sensor.y_m = m.y_m;

@@ -136,6 +136,56 @@ TEST(CoreSLAM, TheEstimateIsTheLastPositionGiven) {
   EXPECT_DOUBLE_EQ(estimate.theta_degrees, 42);
 }
 
+TEST(CoreSLAM, AConeLaserIsIntegratedAsACone) {
+  // The same reading as a pencil beam and as a 30 degree cone: the cone
+  // clears cells off the beam's axis too.
+  RMHC_SLAM pencil(MAP_SIZE_PX, MAP_SIZE_M, HOLE_WIDTH_MM, SEED);
+  RMHC_SLAM cone(MAP_SIZE_PX, MAP_SIZE_M, HOLE_WIDTH_MM, SEED);
+  const lRFinder beam = range_finder(0, 0, 0);
+  lRFinder sonar = range_finder(0, 0, 0);
+  sonar.beam_width_deg = 30.0;
+  int scan[] = {2000};
+  pencil.update(scan, &beam, Velocities(), Position(10005, 10005, 0));
+  cone.update(scan, &sonar, Velocities(), Position(10005, 10005, 0));
+  // 1.5 m out, 0.3 m off the axis (11 degrees): inside the cone only.
+  EXPECT_EQ(map_of(pencil).at(1150, 1030), UNKNOWN_GREY);
+  EXPECT_GT(map_of(cone).at(1150, 1030), UNKNOWN_GREY);
+  EXPECT_EQ(map_of(cone).at(1150, 1060), UNKNOWN_GREY) << "22 degrees off the axis: outside";
+}
+
+TEST(CoreSLAM, AHoveringConeCountsItsEchoOnce) {
+  // A sonar that sees a wall from one place reads the same range again and
+  // again; without more views its arc stays as ambiguous as after the
+  // first echo, however long it hovers. A view from elsewhere counts anew.
+  // A narrow cone has a short arc, on which one echo weighs much.
+  lRFinder sonar = range_finder(0, 0, 0);
+  sonar.beam_width_deg = 1.0;
+  RMHC_SLAM once(MAP_SIZE_PX, MAP_SIZE_M, HOLE_WIDTH_MM, SEED);
+  RMHC_SLAM hovering(MAP_SIZE_PX, MAP_SIZE_M, HOLE_WIDTH_MM, SEED);
+  int scan[] = {1100};
+  once.update(scan, &sonar, Velocities(), Position(10005, 10005, 0));
+  for (int i = 0; i < 500; ++i) {
+    // Jitter of a hovering vehicle, well within the arc's thickness.
+    const double wobble_mm = (i % 3) * 2.0;
+    int jittered[] = {1100 + i % 5};
+    hovering.update(jittered, &sonar, Velocities(), Position(10005 + wobble_mm, 10005 - wobble_mm, 0.5 * (i % 2)));
+  }
+  const Map first = map_of(once);
+  EXPECT_GT(first.count_below(UNKNOWN_GREY - 8), 0) << "one echo on a short arc weighs";
+  EXPECT_EQ(first.count_below(64), 0);
+  const Map hovered = map_of(hovering);
+  EXPECT_EQ(hovered.count_below(64), 0) << "500 repeats of one view are still one view";
+  EXPECT_GE(*std::min_element(hovered.bytes.begin(), hovered.bytes.end()),
+            *std::min_element(first.bytes.begin(), first.bytes.end()));
+
+  // A reading from 10 cm nearer is a new view.
+  int nearer[] = {1000};
+  hovering.update(nearer, &sonar, Velocities(), Position(10105, 10005, 0));
+  int far_scan[] = {1100};
+  hovering.update(far_scan, &sonar, Velocities(), Position(10005, 10005, 0));
+  EXPECT_LT(map_of(hovering).at(1110, 1000), map_of(once).at(1110, 1000));
+}
+
 TEST(Laser, StoresItsDescriptionWidenedToDouble) {
   const lRFinder laser(1, 10.0f, 30.0f, 6000.0f, 0, 100.0f, -200.0f, -90.0f, 30);
   EXPECT_EQ(laser.scan_size, 1);

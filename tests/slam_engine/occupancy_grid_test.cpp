@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -157,6 +158,124 @@ TEST(OccupancyGrid, RepeatedReadingsConvergeAndASingleWrongOneFades) {
   for (int i = 0; i < 10; ++i) grid.integrate_beam(10005.0, 10005.0, 0.0, 1000.0, BeamEnd::obstacle);
   EXPECT_GE(grey(1050, 1000), 240);
   EXPECT_EQ(grey(1100, 1000), 0);
+}
+
+// The cells of a wedge as the row runs give them, with their distance from
+// the apex in cells.
+std::vector<std::pair<std::pair<int64_t, int64_t>, double>> wedge_cells(const cone_math::Wedge& wedge,
+                                                                        int64_t size) {
+  std::vector<std::pair<std::pair<int64_t, int64_t>, double>> cells;
+  for (int64_t row = 0; row < size; ++row) {
+    const cone_math::ColumnRun run = cone_math::wedge_columns(wedge, row, size);
+    for (int64_t column = run.first; column <= run.last; ++column) {
+      cells.push_back({{column, row}, std::hypot(static_cast<double>(column) + 0.5 - wedge.apex_x,
+                                                static_cast<double>(row) + 0.5 - wedge.apex_y)});
+    }
+  }
+  return cells;
+}
+
+TEST(OccupancyGrid, AnOpenConeFreesItsWholeWedgeAndNothingElse) {
+  OccupancyGrid grid(SMALL_SIZE_PX, CELL_MM, BAND_MM);
+  grid.integrate_cone(1005.0, 995.0, 20.0, 30.0, 800.0, BeamEnd::open);
+  const auto wedge = cone_math::make_wedge(100.5, 99.5, beam_math::deg_to_rad(20.0), 30.0, 80.0);
+  CellSet expected;
+  for (const auto& [cell, distance] : wedge_cells(*wedge, SMALL_SIZE_PX)) expected.insert(cell);
+  EXPECT_GT(expected.size(), 1500u);  // about pi * 80^2 / 12 cells
+  EXPECT_EQ(changed_cells(grid), expected);
+  for (const auto& cell : expected) {
+    EXPECT_GT(grid.cell(static_cast<int>(cell.first), static_cast<int>(cell.second)), CELL_UNKNOWN);
+  }
+}
+
+TEST(OccupancyGrid, AnEchoFreesTheConeBeforeItsArcAndLeavesAnUnknownArcNearlyAsItWas) {
+  // A cone leaving the grid too: only the cells inside change.
+  OccupancyGrid grid(SMALL_SIZE_PX, CELL_MM, BAND_MM);
+  grid.integrate_cone(1005.0, 1805.0, 0.0, 60.0, 800.0, BeamEnd::obstacle);
+  const double half_arc = grid_tuning::ECHO_HALF_ARC_MM / CELL_MM;
+  const auto wedge = cone_math::make_wedge(100.5, 180.5, 0.0, 60.0, 80.0 + half_arc);
+  size_t arc = 0;
+  CellSet expected;
+  for (const auto& [cell, distance] : wedge_cells(*wedge, SMALL_SIZE_PX)) {
+    expected.insert(cell);
+    const uint16_t value = grid.cell(static_cast<int>(cell.first), static_cast<int>(cell.second));
+    if (distance < 80.0 - half_arc) {
+      EXPECT_GT(value, CELL_UNKNOWN) << cell.first << "," << cell.second;
+    } else {
+      ++arc;
+      // A long arc of unknown cells: the echo could have come from any.
+      EXPECT_LE(value, CELL_UNKNOWN);
+      EXPECT_GT(value, CELL_UNKNOWN - 256) << "within a grey level";
+    }
+  }
+  EXPECT_GT(arc, 50u);
+  const CellSet changed = changed_cells(grid);
+  for (const auto& cell : changed) EXPECT_EQ(expected.count(cell), 1u) << cell.first << "," << cell.second;
+}
+
+TEST(OccupancyGrid, ConesThatCannotBeTracedChangeNothing) {
+  OccupancyGrid grid(SMALL_SIZE_PX, CELL_MM, BAND_MM);
+  for (double width : {0.0, -30.0, 180.5, std::nan("")}) {
+    grid.integrate_cone(1000.0, 1000.0, 0.0, width, 500.0, BeamEnd::obstacle);
+  }
+  grid.integrate_cone(std::nan(""), 1000.0, 0.0, 30.0, 500.0, BeamEnd::obstacle);
+  grid.integrate_cone(1000.0, 1000.0, INFINITY, 30.0, 500.0, BeamEnd::open);
+  grid.integrate_cone(1000.0, 1000.0, 0.0, 30.0, -500.0, BeamEnd::open);
+  grid.integrate_cone(-5000.0, -5000.0, 180.0, 30.0, 500.0, BeamEnd::obstacle);
+  EXPECT_TRUE(changed_cells(grid).empty());
+}
+
+// The range a cone sensor reads off the wall x = wall_x: the distance to
+// the wall's nearest point within the cone, none when the cone faces away.
+std::optional<double> cone_range_to_wall(double x, double axis_deg, double width_deg, double wall_x) {
+  const double gap = wall_x - x;
+  const double low = axis_deg - width_deg / 2;
+  const double high = axis_deg + width_deg / 2;
+  if (low <= 0.0 && high >= 0.0) return gap;
+  const double nearest_deg = low > 0.0 ? low : high;
+  if (std::fabs(nearest_deg) >= 90.0) return std::nullopt;
+  return gap / std::cos(beam_math::deg_to_rad(nearest_deg));
+}
+
+TEST(OccupancyGrid, SeveralConeViewsSharpenASurface) {
+  // Twelve 30 degree cones around a vehicle that approaches the wall x =
+  // 3500 mm head on, then moves along it, as a flight would, reading the
+  // nearest point of the wall within each cone.
+  constexpr int SIZE_PX = 400;
+  constexpr double WALL_MM = 3500.0;
+  constexpr double WIDTH_DEG = 30.0;
+  constexpr double TOLERANCE_MM = 50.0;
+  OccupancyGrid grid(SIZE_PX, CELL_MM, BAND_MM);
+  const auto view = [&](double x, double y) {
+    for (int k = 0; k < 12; ++k) {
+      const double axis = k * 30.0;
+      const std::optional<double> range = cone_range_to_wall(x, std::remainder(axis, 360.0), WIDTH_DEG, WALL_MM);
+      if (range && *range < 2500.0) {
+        grid.integrate_cone(x, y, axis, WIDTH_DEG, *range, BeamEnd::obstacle);
+      } else {
+        grid.integrate_cone(x, y, axis, WIDTH_DEG, 2500.0, BeamEnd::open);
+      }
+    }
+  };
+  for (double x = 1005.0; x <= 2400.0; x += 10.0) view(x, 2005.0);
+  for (double y = 2005.0; y <= 3000.0; y += 10.0) view(2400.0, y);
+
+  size_t occupied = 0;
+  size_t surface_rows_seen = 0;
+  for (int row = 0; row < SIZE_PX; ++row) {
+    bool row_has_surface = false;
+    for (int column = 0; column < SIZE_PX; ++column) {
+      if (grid.cell(column, row) >= 0x4000) continue;  // grey 64: the map's occupied threshold
+      ++occupied;
+      const double x_mm = (column + 0.5) * CELL_MM;
+      EXPECT_LT(std::fabs(x_mm - WALL_MM), TOLERANCE_MM) << "cell " << column << "," << row;
+      row_has_surface = true;
+    }
+    surface_rows_seen += row_has_surface;
+  }
+  EXPECT_GT(occupied, 0u);
+  // The wall between the rows the vehicle passed, give or take the cones.
+  EXPECT_GT(surface_rows_seen, 80u);
 }
 
 }  // namespace

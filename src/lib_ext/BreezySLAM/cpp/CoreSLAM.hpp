@@ -1,7 +1,10 @@
 #ifndef BREEZYSLAM_CORESLAM_HPP
 #define BREEZYSLAM_CORESLAM_HPP
 
+#include <map>
+
 #include "Laser.hpp"
+#include "cone_math.hpp"
 #include "OccupancyGrid.hpp"
 #include "Position.hpp"
 #include "Velocities.hpp"
@@ -19,9 +22,12 @@ class CoreSLAM {
   // Integrates one scan of laser->scan_size ranges (mm; SCAN_NO_DETECTION_MM:
   // nothing detected) taken at position (map frame: mm from the map's corner,
   // degrees). A detected beam clears the cells up to its obstacle band and
-  // draws the obstacle there (see OccupancyGrid::integrate_beam); an
+  // draws the obstacle there (see OccupancyGrid::integrate_beam, and
+  // integrate_cone for a laser whose beams have a width); an
   // undetected one clears up to the laser's no-detection distance; a range
-  // <= 0 carries nothing and is skipped.
+  // <= 0 carries nothing and is skipped. A cone's echo that repeats the
+  // last one of the same laser from the same view (cone_math::is_new_view)
+  // only clears the cone before it.
   // The position estimate is updated first, against the map as it was.
   void update(const int* scan_mm, const Laser* laser, const Velocities& velocities,
               const Position& position);
@@ -42,7 +48,14 @@ class CoreSLAM {
                                const Velocities& velocities, const Position& position) = 0;
 
  private:
+  // obstacle for an echo of laser from a new view (which becomes its last),
+  // repeated_echo otherwise.
+  BeamEnd echo_end(const Laser& laser, const cone_math::EchoView& view);
+
   OccupancyGrid grid;
+  // Per cone laser (by its address), the view its last counted echo came
+  // from (mm, degrees).
+  std::map<const Laser*, cone_math::EchoView> last_echo_views;
 };
 
 #endif
