@@ -28,6 +28,7 @@ constexpr int EXIT_CONFIG_FAILED = -1;     // 255: the main configuration cannot
 constexpr int EXIT_NO_STREAM_DATA = 2;
 constexpr int EXIT_NO_USABLE_SENSORS = 3;  // the vehicle was held: no usable range finders
 constexpr int EXIT_MAP_NOT_WRITTEN = 4;    // flown, but the map file could not be written
+constexpr int EXIT_CHECKPOINT_NOT_WRITTEN = 5;  // flown, map written, a checkpoint of it not
 // Time the stream threads get to deliver first data before control starts.
 constexpr useconds_t FIRST_DATA_WAIT_US = 1000000;
 }  // namespace
@@ -61,7 +62,7 @@ int main() {
   // so the map is still written.
   install_stop_signals();
   auto robot = std::make_unique<MorseRobot>(ROBOT_INIT_FILE_PATH, MORSE_MAIN_PORT, READER_OPTIONS,
-                                            CONTROLLER_KIND);
+                                            CONTROLLER_KIND, SLAM_OPTIONS);
   usleep(FIRST_DATA_WAIT_US);
   robot->start_controller();
   const bool saw_streams = robot->received_stream_lines();
@@ -76,6 +77,8 @@ int main() {
       return EXIT_NO_USABLE_SENSORS;
     case RunOutcome::map_not_written:
       return EXIT_MAP_NOT_WRITTEN;
+    case RunOutcome::checkpoint_not_written:
+      return EXIT_CHECKPOINT_NOT_WRITTEN;
     case RunOutcome::flown:
       break;
   }

@@ -107,8 +107,9 @@ void append_obstacle(std::string& out, const Obstacle& obstacle) {
 ReadingBand reading_band(double range_m) {
   if (std::isnan(range_m)) return ReadingBand::silent;
   if (range_m >= RANGE_MAX_M) return ReadingBand::no_echo;
-  if (range_m < VIEW_CRITICAL_BAND_M) return ReadingBand::critical;
-  if (range_m < VIEW_NEAR_BAND_M) return ReadingBand::near;
+  const double free_m = range_m - avoidance_bands::HULL_M;
+  if (free_m < VIEW_CRITICAL_BAND_M) return ReadingBand::critical;
+  if (free_m < VIEW_NEAR_BAND_M) return ReadingBand::near;
   return ReadingBand::far;
 }
 

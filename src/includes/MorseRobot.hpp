@@ -8,7 +8,9 @@
 #include "BreezySLAM.hpp"
 #include "Controller.hpp"
 #include "MorseParser.hpp"
+#include "MapCheckpointWriter.hpp"
 #include "Robot.hpp"
+#include "slam_options.hpp"
 #include "velta.hpp"
 
 // The control period.
@@ -19,6 +21,7 @@ enum class RunOutcome {
   flown,              // flown, map written
   no_usable_sensors,  // the range finders could not be used: the vehicle was held
   map_not_written,    // flown, but the map file could not be written
+  checkpoint_not_written,  // flown, map written, but a checkpoint of it could not be
 };
 
 // How long the control loop sleeps when elapsed_ms of the current period have
@@ -43,10 +46,10 @@ class MorseRobot : public Robot {
  public:
   // main_port: the simulator's main port on 127.0.0.1 (tests use others);
   // reading: how the stream client reads the streams; kind: the law
-  // start_controller flies with.
+  // start_controller flies with; mapping: the map's checkpoints.
   explicit MorseRobot(std::string init_file_path, int main_port = M_MAIN_PORT,
                       const ReaderOptions& reading = ReaderOptions{},
-                      ControllerKind kind = ControllerKind::alpha);
+                      ControllerKind kind = ControllerKind::alpha, const SlamOptions& mapping = SlamOptions{});
   // Deletes the stream client (joining any reader still running) and the
   // controller, closes the connection, then releases the SLAM adapter.
   ~MorseRobot() override;
@@ -57,7 +60,9 @@ class MorseRobot : public Robot {
   // controller turns 0.2 m/s forward into a safe velocity, which is sent as
   // the set-point, until the stream client turns inactive; then writes the
   // map file "slam_map_test" into the working directory, joins the readers
-  // and writes the run record (RunRecord) into the log directory.
+  // and writes the run record (RunRecord) into the log directory. With
+  // checkpoints the map file is also written every checkpoint_s of flight
+  // (MapCheckpointWriter); the one after the loop waits for the last of them.
   // When the robot configuration could not be used, or the controller finds
   // the range finders unfit, the run goes on as ever but every set-point is
   // zero, so the vehicle never moves.
@@ -95,7 +100,11 @@ class MorseRobot : public Robot {
   std::unique_ptr<MorseParser> parser;
 
  private:
+  // Hands the map, trail drawn in, to the checkpoint writer.
+  void take_checkpoint(MapCheckpointWriter& writer);
+
   const ControllerKind controller_kind;
+  const SlamOptions slam_options;
   bool sensors_ready = false;  // init_sensors succeeded
   RunOutcome run_outcome = RunOutcome::flown;
   // The adapter behind the base's slam pointer, a member (BreezySLAM has no

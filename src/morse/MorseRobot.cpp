@@ -6,9 +6,11 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "AlphaController.hpp"
+#include "CheckpointSchedule.hpp"
 #include "BetaController.hpp"
 #include "RunRecord.hpp"
 #include "debug.hpp"
@@ -75,10 +77,11 @@ int control_sleep_ms(double elapsed_ms) {
 }
 
 MorseRobot::MorseRobot(std::string init_file_path, int main_port, const ReaderOptions& reading,
-                       ControllerKind kind)
+                       ControllerKind kind, const SlamOptions& mapping)
     : Robot(std::move(init_file_path)),
       real_pose(0, 0, 0, 0, 0, 0),
       controller_kind(kind),
+      slam_options(mapping),
       slam_adapter(this, SLAM_MAP_SIZE_PX, SLAM_MAP_SIZE_M) {
   description = "Morse robot created";
   // A run killed while writing its map leaves half a map in the temporary
@@ -130,7 +133,14 @@ void MorseRobot::start_controller() {
     run_outcome = RunOutcome::no_usable_sensors;
   }
   RunRecord record;
+  std::optional<MapCheckpointWriter> checkpoints;
+  std::optional<CheckpointSchedule> checkpoint_schedule;
+  if (slam_options.checkpoint_s) {
+    checkpoints.emplace(MAP_FILE_NAME, slam_adapter.MAP_SIZE_PX);
+    checkpoint_schedule.emplace(*slam_options.checkpoint_s);
+  }
   Clock::time_point start = Clock::now();
+  const Clock::time_point flight_start = start;
   // The first period counts from the controller's creation, as its own does.
   Clock::time_point previous_tick = start;
   bool status = true;
@@ -156,9 +166,21 @@ void MorseRobot::start_controller() {
     v_temp = controller->eval(v_wanted);
     v_wanted = may_move ? v_temp : Velocity(0, 0, 0, 0, 0, 0);
     set_v_setpoint(&v_wanted);
+    if (checkpoint_schedule) {
+      const double flight_s = std::chrono::duration<double>(start - flight_start).count();
+      if (checkpoint_schedule->due(flight_s)) {
+        take_checkpoint(*checkpoints);
+        checkpoint_schedule->passed(flight_s);
+      }
+    }
   }
+  // The final map replaces the file through the same temporary file.
+  if (checkpoints) checkpoints->finish();
   if (!slam->write_map_to_file(MAP_FILE_NAME) && run_outcome == RunOutcome::flown) {
     run_outcome = RunOutcome::map_not_written;
+  }
+  if (checkpoints && checkpoints->failed() && run_outcome == RunOutcome::flown) {
+    run_outcome = RunOutcome::checkpoint_not_written;
   }
   parser->join_threads();
   info("<[MORSE ROBOT]> Threads joined and map written to file.");
@@ -171,6 +193,13 @@ void MorseRobot::start_controller() {
     record.set_exit_reason(received_stream_lines() ? EXIT_STREAMS_ENDED : EXIT_NO_STREAM_LINE);
   }
   record.write(std::string(LOG_DIRECTORY) + RunRecord::FILE_NAME);
+}
+
+void MorseRobot::take_checkpoint(MapCheckpointWriter& writer) {
+  const unsigned char* map = slam_adapter.get_map();
+  slam_adapter.write_positions_to_map();
+  // A checkpoint still being written (a slow disk) skips this one.
+  writer.offer(map);
 }
 
 bool MorseRobot::set_velocity_command(double vx, double vy, double vz, double vyaw) {

@@ -115,4 +115,30 @@ TEST(ConeMath, OneEchoMovesNoCellBeyondTheCap) {
   EXPECT_EQ(all_free.weight(CELL_FREE), 0u);
 }
 
+TEST(ConeMath, AViewCountsOnlyWhenItIsNewToTheRecentOnes) {
+  constexpr double SHIFT = 60, TURN_DEG = 3, RANGE = 60;
+  cone_math::RecentViews views;
+  const cone_math::EchoView here{0, 0, 0, 1000};
+  const cone_math::EchoView there{100, 0, 0, 1000};  // swayed 10 cm
+  EXPECT_TRUE(views.take(here, SHIFT, TURN_DEG, RANGE));
+  EXPECT_TRUE(views.take(there, SHIFT, TURN_DEG, RANGE));
+  // Swaying between the two, with jitter below the thresholds, adds nothing.
+  for (int i = 0; i < 50; ++i) {
+    const double jitter = (i % 3) * 10.0;
+    EXPECT_FALSE(views.take(i % 2 ? here : there, SHIFT, TURN_DEG, RANGE)) << i;
+    EXPECT_FALSE(views.take({jitter, jitter, 1.0, 1000 + jitter}, SHIFT, TURN_DEG, RANGE)) << i;
+  }
+  // Turned, or reading another range, from the same place: new.
+  EXPECT_TRUE(views.take({0, 0, 5, 1000}, SHIFT, TURN_DEG, RANGE));
+  EXPECT_TRUE(views.take({0, 0, 0, 900}, SHIFT, TURN_DEG, RANGE));
+  // A turn through the half turn is a small one.
+  EXPECT_TRUE(views.take({0, 0, 179, 1000}, SHIFT, TURN_DEG, RANGE));
+  EXPECT_FALSE(views.take({0, 0, -179.5, 1000}, SHIFT, TURN_DEG, RANGE));
+  // The oldest are forgotten once more than REMEMBERED new views came.
+  for (int i = 0; i < cone_math::RecentViews::REMEMBERED; ++i) {
+    EXPECT_TRUE(views.take({1000.0 + 100 * i, 0, 0, 1000}, SHIFT, TURN_DEG, RANGE));
+  }
+  EXPECT_TRUE(views.take(here, SHIFT, TURN_DEG, RANGE));
+}
+
 }  // namespace

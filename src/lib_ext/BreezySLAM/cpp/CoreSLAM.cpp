@@ -38,14 +38,9 @@ void CoreSLAM::update(const int* scan_mm, const Laser* laser, const Velocities& 
 }
 
 BeamEnd CoreSLAM::echo_end(const Laser& laser, const cone_math::EchoView& view) {
-  const auto [last, first_echo] = last_echo_views.try_emplace(&laser, view);
-  if (first_echo) return BeamEnd::obstacle;
-  if (!cone_math::is_new_view(last->second, view, grid_tuning::ECHO_NEW_SHIFT_MM,
-                              grid_tuning::ECHO_NEW_TURN_DEG, grid_tuning::ECHO_NEW_RANGE_MM)) {
-    return BeamEnd::repeated_echo;
-  }
-  last->second = view;
-  return BeamEnd::obstacle;
+  const bool counts = echo_views[&laser].take(view, grid_tuning::ECHO_NEW_SHIFT_MM,
+                                               grid_tuning::ECHO_NEW_TURN_DEG, grid_tuning::ECHO_NEW_RANGE_MM);
+  return counts ? BeamEnd::obstacle : BeamEnd::repeated_echo;
 }
 
 void CoreSLAM::getmap(unsigned char* bytes) const { grid.to_bytes(bytes); }

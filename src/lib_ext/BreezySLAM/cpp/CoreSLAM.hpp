@@ -25,9 +25,9 @@ class CoreSLAM {
   // draws the obstacle there (see OccupancyGrid::integrate_beam, and
   // integrate_cone for a laser whose beams have a width); an
   // undetected one clears up to the laser's no-detection distance; a range
-  // <= 0 carries nothing and is skipped. A cone's echo that repeats the
-  // last one of the same laser from the same view (cone_math::is_new_view)
-  // only clears the cone before it.
+  // <= 0 carries nothing and is skipped. A cone's echo from a view that
+  // one of the same laser's recent echoes was taken from
+  // (cone_math::RecentViews) only clears the cone before it.
   // The position estimate is updated first, against the map as it was.
   void update(const int* scan_mm, const Laser* laser, const Velocities& velocities,
               const Position& position);
@@ -48,14 +48,14 @@ class CoreSLAM {
                                const Velocities& velocities, const Position& position) = 0;
 
  private:
-  // obstacle for an echo of laser from a new view (which becomes its last),
-  // repeated_echo otherwise.
+  // obstacle for an echo of laser from a view new to its recent ones
+  // (which the view joins), repeated_echo otherwise.
   BeamEnd echo_end(const Laser& laser, const cone_math::EchoView& view);
 
   OccupancyGrid grid;
-  // Per cone laser (by its address), the view its last counted echo came
+  // Per cone laser (by its address), the views its last counted echoes came
   // from (mm, degrees).
-  std::map<const Laser*, cone_math::EchoView> last_echo_views;
+  std::map<const Laser*, cone_math::RecentViews> echo_views;
 };
 
 #endif

@@ -89,13 +89,14 @@ void OccupancyGrid::integrate_cone(double start_x_mm, double start_y_mm, double 
                                    double width_deg, double length_mm, BeamEnd end) {
   const bool echo = end != BeamEnd::open;
   const bool new_echo = end == BeamEnd::obstacle;
-  const double half_arc_cells = echo ? grid_tuning::ECHO_HALF_ARC_MM / cell_mm : 0.0;
+  const double near_arc_cells = echo ? grid_tuning::ECHO_HALF_ARC_MM / cell_mm : 0.0;
+  const double far_arc_cells = echo ? grid_tuning::ECHO_DEPTH_MM / cell_mm : 0.0;
   const double length_cells = length_mm / cell_mm;
   const std::optional<cone_math::Wedge> wedge = cone_math::make_wedge(
       start_x_mm / cell_mm, start_y_mm / cell_mm, beam_math::deg_to_rad(angle_deg),
-      width_deg, length_cells + half_arc_cells);
+      width_deg, length_cells + far_arc_cells);
   if (!wedge || !(length_cells >= 0.0)) return;
-  const double free_reach = echo ? std::max(0.0, length_cells - half_arc_cells) : wedge->radius;
+  const double free_reach = echo ? std::max(0.0, length_cells - near_arc_cells) : wedge->radius;
   const double free_reach_squared = free_reach * free_reach;
   const bool open_end = !echo;
 

@@ -21,25 +21,32 @@ constexpr uint32_t FREE_WEIGHT = beam_math::WEIGHT_ONE / 4;
 // band's near edge and to unknown at its far edge). Higher makes an obstacle
 // show after fewer readings.
 constexpr uint32_t BAND_WEIGHT = beam_math::WEIGHT_ONE / 2;
-// Half the thickness of the arc at a cone's range over which its echo is
-// weighed, mm. Three standard deviations of the range finders' noise (1 cm):
-// a reading that falls short by that much still leaves the surface's cells
-// on the arc, never in the cleared space before it.
+// How far before a cone's range its echo's arc begins, mm: three standard
+// deviations of the range finders' noise (1 cm), so a reading that falls
+// short by that much still leaves the surface's cells on the arc, never in
+// the cleared space before it.
 constexpr double ECHO_HALF_ARC_MM = 30.0;
+// How far behind the range the arc reaches, mm: what a sonar sees is the
+// face of something solid, and a wall of 10 to 20 cm is solid to its back.
+// Deeper, the arc of a thin wall would reach the free space behind it.
+constexpr double ECHO_DEPTH_MM = 150.0;
 // How far one echo pulls its arc towards occupied in all, as the sum of
-// its cells' blend weights: two cells' worth of a full step. An arc of a
-// hundred unknown cells moves each 2 % of the way per reading; once views
-// from elsewhere have cleared all but the surface's few cells, those take
-// the whole pull.
-constexpr uint64_t ECHO_WEIGHT = 2 * uint64_t{beam_math::WEIGHT_ONE};
+// its cells' blend weights: 128 cells' worth of a full step. The arc of a
+// 30 degree cone at 2 m holds some 9000 cells; unknown all, each moves 1.4 %
+// of the way per echo; once views from elsewhere have cleared the cells in
+// free space, those behind the surface's face take the whole pull. Flown
+// through the shipped scenarios (docs/MAP_QUALITY.md), half this leaves
+// surfaces grey, twice this darkens arcs seen from one place only.
+constexpr uint64_t ECHO_WEIGHT = 128 * uint64_t{beam_math::WEIGHT_ONE};
 // The most one echo moves one cell: as a pencil beam's end cell, so that a
 // single stray echo does not settle a cell at once.
 constexpr uint32_t ECHO_CELL_WEIGHT = BAND_WEIGHT;
 // A cone sensor's echo counts again once the sensor has moved this far
 // (mm), turned this far (degrees) or reads a range this far from its last
 // counted echo (mm): the echo's arc is then a different one. The shift and
-// the range change are the arc's thickness; the turn, a tenth of a 30 degree
-// cone.
+// the range change are twice the noise margin of the arc; the turn, a tenth
+// of a 30 degree cone. Half the shift lets a vehicle held at a wall count its
+// sway as new views.
 constexpr double ECHO_NEW_SHIFT_MM = 2 * ECHO_HALF_ARC_MM;
 constexpr double ECHO_NEW_TURN_DEG = 3.0;
 constexpr double ECHO_NEW_RANGE_MM = 2 * ECHO_HALF_ARC_MM;
@@ -81,8 +88,8 @@ class OccupancyGrid {
   // its axis along angle_deg, width_deg wide in full (0 < width_deg <= 180),
   // reaching length_mm. With an open end every cell of the cone, the arc at
   // its length included, moves towards free. With an obstacle end the cells
-  // nearer than the echo's arc (ECHO_HALF_ARC_MM either side of length_mm)
-  // move towards free (a repeated echo stops here), and each cell of the arc towards occupied by its
+  // nearer than the echo's arc (from ECHO_HALF_ARC_MM before length_mm to
+  // ECHO_DEPTH_MM behind it) move towards free (a repeated echo stops here), and each cell of the arc towards occupied by its
   // share of the echo (cone_math::EchoEvidence): several views of one
   // surface sharpen it, as each clears part of another's arc. Nothing beyond the arc
   // changes. Input that cannot be traced (non-finite, a width outside (0,

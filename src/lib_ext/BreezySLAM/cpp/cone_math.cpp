@@ -80,4 +80,17 @@ bool is_new_view(const EchoView& last, const EchoView& now, double min_shift, do
          std::fabs(turn_deg) >= min_turn_deg || std::fabs(now.range - last.range) >= min_range_change;
 }
 
+bool RecentViews::take(const EchoView& now, double min_shift, double min_turn_deg, double min_range_change) {
+  for (int i = 0; i < count; ++i) {
+    if (!is_new_view(views[i], now, min_shift, min_turn_deg, min_range_change)) return false;
+  }
+  if (count < REMEMBERED) {
+    views[count++] = now;
+  } else {
+    views[oldest] = now;
+    oldest = (oldest + 1) % REMEMBERED;
+  }
+  return true;
+}
+
 }  // namespace cone_math

@@ -89,11 +89,28 @@ struct EchoView {
 
 // Whether an echo at now tells more than the one taken at last: the sensor
 // has moved at least min_shift, turned at least min_turn_deg, or reads a
-// range min_range_change or more apart. A sensor that hovers repeats one
-// view many times a second, and those repeats are not independent evidence:
-// counted each time, they would darken the whole of every arc it sees.
+// range min_range_change or more apart.
 bool is_new_view(const EchoView& last, const EchoView& now, double min_shift, double min_turn_deg,
                  double min_range_change);
+
+// The views a cone sensor's last few counted echoes came from. A sensor that
+// hovers repeats one view many times a second, and a vehicle held by its
+// controller sways between a few; those repeats are not independent
+// evidence: counted each time, they would darken the whole of every arc it
+// sees. An echo counts only when its view is new to all of them.
+class RecentViews {
+ public:
+  static constexpr int REMEMBERED = 16;
+
+  // Whether now is a new view (is_new_view against every remembered one);
+  // a new view is remembered in place of the oldest.
+  bool take(const EchoView& now, double min_shift, double min_turn_deg, double min_range_change);
+
+ private:
+  EchoView views[REMEMBERED] = {};
+  int count = 0;
+  int oldest = 0;
+};
 
 }  // namespace cone_math
 
