@@ -13,6 +13,13 @@ std::string rfinder_stream_name(int id);
 
 // One range finder as the robot configuration describes it.
 struct RangeFinderMount {
+  RangeFinderMount() = default;
+  // The field of view is optional, so a mount is written as the five
+  // values it has always had.
+  RangeFinderMount(int sensor_id, double x, double y, double yaw, double std_dev,
+                   std::optional<double> cone_deg = std::nullopt)
+      : id(sensor_id), x_m(x), y_m(y), yaw_rad(yaw), std_dev_m(std_dev), field_of_view_deg(cone_deg) {}
+
   int id = 0;               // the sensor's id, 1, 2, ...
   double x_m = 0.0;         // mount offset, body frame
   double y_m = 0.0;

@@ -233,7 +233,7 @@ TEST(RangeFinder, NothingWithinRangeReadsExactlyTheMaximumWithoutNoise) {
   const World world({}, {Obstacle{"near", box_from_wall({6, -1}, {6, 1}, 0.2)},
                          Obstacle{"far", box_from_wall({-8, -1}, {-8, 1}, 0.2)}});
   // Ahead the near wall, behind the far one, to the left nothing at all.
-  RangeFinderArray finders({{1, 0, 0, 0.0, 0.5, {}}, {2, 0, 0, M_PI, 0.5, {}}, {3, 0, 0, M_PI / 2, 0.5, {}}}, 7, SensorModel{RangeModel::ray});
+  RangeFinderArray finders({{1, 0, 0, 0.0, 0.5}, {2, 0, 0, M_PI, 0.5}, {3, 0, 0, M_PI / 2, 0.5}}, 7, SensorModel{RangeModel::ray});
   for (int i = 0; i < 200; ++i) {
     EXPECT_EQ(finders.measure(1, world, at_origin()), RANGE_MAX_M);
     EXPECT_EQ(finders.measure(2, world, at_origin()), RANGE_MAX_M);
@@ -255,7 +255,7 @@ TEST(RangeFinder, MountOffsetAndYawAreApplied) {
   // vehicle turned to heading pi/2: in the world it starts at (-0.2, 0.1)
   // and looks along -x towards the wall face at x = -3.9.
   const World world({}, {Obstacle{"w", box_from_wall({-4, -2}, {-4, 2}, 0.2)}});
-  RangeFinderArray finders({{1, 0.1, 0.2, M_PI / 2, 0.0, {}}}, 1, SensorModel{RangeModel::ray});
+  RangeFinderArray finders({{1, 0.1, 0.2, M_PI / 2, 0.0}}, 1, SensorModel{RangeModel::ray});
   VehicleState state = at_origin();
   state.yaw = M_PI / 2;
   EXPECT_NEAR(finders.measure(0, world, state), 3.7, 1e-6);  // single precision
@@ -265,9 +265,9 @@ TEST(RangeFinder, NoiseHasTheConfiguredSpreadAndFollowsTheSeed) {
   const World world({}, {Obstacle{"w", box_from_wall({3.1, -1}, {3.1, 1}, 0.2)}});  // face at 3 m
   constexpr double STD_DEV_M = 0.05;
   constexpr int SAMPLES = 20000;
-  RangeFinderArray finders({{1, 0, 0, 0, STD_DEV_M, {}}}, 42, SensorModel{});
-  RangeFinderArray same_seed({{1, 0, 0, 0, STD_DEV_M, {}}}, 42, SensorModel{});
-  RangeFinderArray other_seed({{1, 0, 0, 0, STD_DEV_M, {}}}, 43, SensorModel{});
+  RangeFinderArray finders({{1, 0, 0, 0, STD_DEV_M}}, 42, SensorModel{});
+  RangeFinderArray same_seed({{1, 0, 0, 0, STD_DEV_M}}, 42, SensorModel{});
+  RangeFinderArray other_seed({{1, 0, 0, 0, STD_DEV_M}}, 43, SensorModel{});
   double sum = 0.0, sum_sq = 0.0;
   int differing = 0;
   for (int i = 0; i < SAMPLES; ++i) {

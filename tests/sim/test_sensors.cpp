@@ -61,7 +61,7 @@ TEST(RangeModel, ConeSeesAPoleThatSlipsBetweenTwoBeams) {
 TEST(RangeModel, ConeWidthIsTheScenarios) {
   // A pillar 2 m away at 20 degrees: outside a 30 degree cone, inside a 50 degree one.
   const World world({}, {Obstacle{"pillar", Circle{2.0 * heading_vector(20.0 * DEG), 0.05}}});
-  const std::vector<RangeFinderMount> ahead = {{1, 0, 0, 0.0, 0.0, {}}};
+  const std::vector<RangeFinderMount> ahead = {{1, 0, 0, 0.0, 0.0}};
   RangeFinderArray narrow(ahead, 1, SensorModel{RangeModel::cone, 30.0});
   RangeFinderArray wide(ahead, 1, SensorModel{RangeModel::cone, 50.0});
   EXPECT_EQ(narrow.measure(0, world, at(0, 0)), RANGE_MAX_M);
@@ -72,7 +72,7 @@ TEST(RangeModel, ASensorsOwnFieldOfViewIsItsConeWidth) {
   // The same pillar; the robot configuration gives sensor 2 a 50 degree
   // cone, sensor 1 none: the scenario's 30 degrees.
   const World world({}, {Obstacle{"pillar", Circle{2.0 * heading_vector(20.0 * DEG), 0.05}}});
-  RangeFinderArray cone({{1, 0, 0, 0.0, 0.0, {}}, {2, 0, 0, 0.0, 0.0, 50.0}}, 1, SensorModel{RangeModel::cone, 30.0});
+  RangeFinderArray cone({{1, 0, 0, 0.0, 0.0}, {2, 0, 0, 0.0, 0.0, 50.0}}, 1, SensorModel{RangeModel::cone, 30.0});
   EXPECT_EQ(cone.measure(0, world, at(0, 0)), RANGE_MAX_M);
   EXPECT_NEAR(cone.measure(1, world, at(0, 0)), 1.95, 1e-6);
   // The ray model is a pencil beam whatever the configuration says.
@@ -84,13 +84,13 @@ TEST(RangeModel, ConeFollowsTheVehiclesPoseAndTheMount) {
   // Vehicle at (1, 1) heading +y; the sensor's mount looks 90 degrees to the
   // right, so along +x in the world; the wall's face is at x = 4.
   const World world({}, {Obstacle{"w", box_from_wall({4.1, -5}, {4.1, 5}, 0.2)}});
-  RangeFinderArray cone({{1, 0, 0, -M_PI / 2, 0.0, {}}}, 1, SensorModel{RangeModel::cone});
+  RangeFinderArray cone({{1, 0, 0, -M_PI / 2, 0.0}}, 1, SensorModel{RangeModel::cone});
   EXPECT_NEAR(cone.measure(0, world, at(1, 1, M_PI / 2)), 3.0, 1e-6);
 }
 
 TEST(Dropout, LosesThatShareOfReadingsAndFollowsTheSeed) {
   const World world({}, {Obstacle{"w", box_from_wall({3.1, -1}, {3.1, 1}, 0.2)}});  // face at 3 m
-  const std::vector<RangeFinderMount> ahead = {{1, 0, 0, 0.0, 0.01, {}}};
+  const std::vector<RangeFinderMount> ahead = {{1, 0, 0, 0.0, 0.01}};
   constexpr double DROPOUT = 0.3;
   constexpr int READINGS = 20000;
   SensorModel lossy;
@@ -129,7 +129,7 @@ TEST(Dropout, LosesThatShareOfReadingsAndFollowsTheSeed) {
 struct LatencyRun {
   explicit LatencyRun(double latency_s) : scenario(shipped_scenario("wall")) {
     scenario.sensors.latency_s = latency_s;
-    sim = std::make_unique<Simulation>(scenario, std::vector<RangeFinderMount>{{1, 0, 0, 0.0, 0.0, {}}});
+    sim = std::make_unique<Simulation>(scenario, std::vector<RangeFinderMount>{{1, 0, 0, 0.0, 0.0}});
     sim->vehicle().set_velocity({0.5, 0, 0, 0});
   }
   Scenario scenario;
