@@ -26,7 +26,7 @@ FAILING_FLIGHT_S = 8
 # How long velta may take to start flying, under the sanitizers too.
 START_PATIENCE_S = 60
 POLL_S = 0.05
-EXIT_CHECKPOINT_NOT_WRITTEN = 5
+EXIT_CHECKPOINT_NOT_WRITTEN = 9
 NOT_WRITTEN = "Map checkpoint not written"
 
 
