@@ -35,6 +35,8 @@ struct SensorDescription {
 // A cone wider than a half turn is no longer convex, and no range finder
 // looks behind itself.
 constexpr double MAX_FIELD_OF_VIEW_DEG = 180.0;
+// The key of a range finder's section that gives its field of view.
+constexpr const char* FIELD_OF_VIEW_KEY = "field_of_view_deg";
 
 // The ring is allocated whole when the sensor is made, one Measurement record
 // per slot, and nothing reads further back than the newest reading: a larger

@@ -16,7 +16,6 @@ constexpr long MISSING_INTEGER = -1;
 constexpr double MISSING_REAL = -1.0;
 constexpr long DEFAULT_RING_CAPACITY = 1;
 constexpr int DECIMAL_BASE = 10;
-constexpr const char* FIELD_OF_VIEW_KEY = "field_of_view_deg";
 
 bool all_finite(const Pose& p) {
   return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z) && std::isfinite(p.yaw) &&
