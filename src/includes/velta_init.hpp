@@ -5,6 +5,7 @@
 
 #include "Controller.hpp"
 #include "reader_options.hpp"
+#include "slam_options.hpp"
 
 // The main configuration file, relative to the working directory: section
 // robot_config, key path.
@@ -20,9 +21,11 @@ extern ControllerKind CONTROLLER_KIND;
 // key memory_s of section control, seconds in (0, 10]; 0 (absent, or out of
 // range with a message): no memory.
 extern double OBSTACLE_MEMORY_S;
+// The map's checkpoints (optional section "slam"); set by init.
+extern SlamOptions SLAM_OPTIONS;
 
 // Reads VELTA_INIT_FILE and sets ROBOT_INIT_FILE_PATH, READER_OPTIONS,
-// CONTROLLER_KIND and OBSTACLE_MEMORY_S. False (with a message) when the file cannot be read, names
+// CONTROLLER_KIND, OBSTACLE_MEMORY_S and SLAM_OPTIONS. False (with a message) when the file cannot be read, names
 // no robot configuration or names an unknown controller; a malformed line
 // alone is no failure.
 bool init();

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <optional>
 
+#include "config_keys.hpp"
 #include "debug.hpp"
 #include "ini_file.hpp"
 
@@ -39,6 +40,17 @@ int ring_capacity(int configured, const std::string& section) {
   }
   return configured;
 }
+
+// The optional field of view of section: none when the key is absent, NaN
+// when its value is not a number.
+std::optional<double> field_of_view_deg(const INIReader& reader, const std::string& section) {
+  if (!reader.HasValue(section, FIELD_OF_VIEW_KEY)) return std::nullopt;
+  return reader.GetReal(section, FIELD_OF_VIEW_KEY, std::nan(""));
+}
+
+bool usable_field_of_view(const std::optional<double>& degrees) {
+  return !degrees || (*degrees > 0.0 && *degrees <= MAX_FIELD_OF_VIEW_DEG);
+}
 }  // namespace
 
 std::string rfinder_name(int id) {
@@ -53,6 +65,7 @@ RobotConfig read_robot_config(const std::string& path) {
     err("<[ROBOT]> Reading file 'robot_init.ini' was not successful!");
     return config;
   }
+  report_unknown_config_entries(path, robot_config_table(), "<[ROBOT]>");
   config.num_of_sensors =
       static_cast<int>(reader->GetInteger(SENSOR_INFO_SECTION, "number_of_sensors", MISSING_INTEGER));
   if (config.num_of_sensors <= 0) {
@@ -60,10 +73,10 @@ RobotConfig read_robot_config(const std::string& path) {
     return config;
   }
   const double stale_after = reader->GetReal(SENSOR_INFO_SECTION, "stale_after_s", DEFAULT_STALE_AFTER_S);
-  if (std::isfinite(stale_after) && stale_after > 0.0) {
+  if (stale_after >= MIN_STALE_AFTER_S && stale_after <= MAX_STALE_AFTER_S) {
     config.stale_after_s = stale_after;
   } else {
-    err("<[ROBOT]> stale_after_s is not a positive number of seconds, keeping the default.");
+    err("<[ROBOT]> stale_after_s is not a number of seconds from 0.05 to 5, keeping the default 0.5 s.");
   }
   for (int i = 1; i <= config.num_of_sensors; ++i) {
     const std::string section = rfinder_name(i);
@@ -74,9 +87,16 @@ RobotConfig read_robot_config(const std::string& path) {
                      reader->GetReal(section, "mount_z", 0.0), reader->GetReal(section, "mount_yaw", 0.0),
                      reader->GetReal(section, "mount_pitch", 0.0),
                      reader->GetReal(section, "mount_roll", 0.0));
+    const std::optional<double> field_of_view = field_of_view_deg(*reader, section);
+    if (!usable_field_of_view(field_of_view)) {
+      const std::string message = "<[ROBOT]> Section '" + section + "': " + FIELD_OF_VIEW_KEY +
+                                  " must be a number of degrees above 0 and at most " +
+                                  std::to_string(static_cast<int>(MAX_FIELD_OF_VIEW_DEG)) + "!";
+      err(message.c_str());
+    }
     // strtod reads "nan", "inf" and out-of-range numbers such as 1e400 as
     // values; none of them is a deviation or a mounting.
-    if (id != i || type < 0 || std_dev < 0.0 || !std::isfinite(std_dev) || !all_finite(mount)) {
+    if (!usable_field_of_view(field_of_view) || id != i || type < 0 || std_dev < 0.0 || !std::isfinite(std_dev) || !all_finite(mount)) {
       err("<[ROBOT]> Sensor initialization failed!");
       std::cout << "  ID: " << id << ", but i = " << i << "\n";
       return config;
@@ -84,7 +104,7 @@ RobotConfig read_robot_config(const std::string& path) {
     const int capacity = ring_capacity(
         static_cast<int>(reader->GetInteger(section, "num_of_saved_measurements", DEFAULT_RING_CAPACITY)),
         section);
-    config.sensors.push_back({id, static_cast<Sensor_type>(type), mount, std_dev, capacity});
+    config.sensors.push_back({id, static_cast<Sensor_type>(type), mount, std_dev, capacity, field_of_view});
   }
   config.complete = true;
   return config;

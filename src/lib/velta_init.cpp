@@ -3,6 +3,7 @@
 #include <cctype>
 #include <optional>
 
+#include "config_keys.hpp"
 #include "debug.hpp"
 #include "ini_file.hpp"
 
@@ -11,6 +12,7 @@ std::string ROBOT_INIT_FILE_PATH;
 ReaderOptions READER_OPTIONS;
 ControllerKind CONTROLLER_KIND = ControllerKind::alpha;
 double OBSTACLE_MEMORY_S = 0.0;
+SlamOptions SLAM_OPTIONS;
 
 namespace {
 constexpr const char* NO_PATH = "NA";
@@ -32,6 +34,7 @@ bool init() {
     err("<[INIT]> Reading file 'velta_init.ini' was not successful!");
     return false;
   }
+  report_unknown_config_entries(VELTA_INIT_FILE, main_config_table(), "<[INIT]>");
   const std::string path = reader->Get("robot_config", "path", NO_PATH);
   if (path == NO_PATH) {
     err("<[INIT]> Cannot obtain Robot config file!");
@@ -53,5 +56,6 @@ bool init() {
   }
   ROBOT_INIT_FILE_PATH = path;
   READER_OPTIONS = reader_options_from(*reader);
+  SLAM_OPTIONS = slam_options_from(*reader);
   return true;
 }
