@@ -28,6 +28,13 @@ constexpr int EXIT_CONFIG_FAILED = -1;     // 255: the main configuration cannot
 constexpr int EXIT_NO_STREAM_DATA = 2;
 constexpr int EXIT_NO_USABLE_SENSORS = 3;  // the vehicle was held: no usable range finders
 constexpr int EXIT_MAP_NOT_WRITTEN = 4;    // flown, but the map file could not be written
+// Failed runs: the run ended before its first control tick; a stream ended
+// while others were still open; fewer than half of the set-points were
+// acknowledged; a log entry or the run record could not be written.
+constexpr int EXIT_NO_TICK = 5;
+constexpr int EXIT_STREAM_ENDED_EARLY = 6;
+constexpr int EXIT_COMMANDS_UNACKNOWLEDGED = 7;
+constexpr int EXIT_RECORDS_LOST = 8;
 // Time the stream threads get to deliver first data before control starts.
 constexpr useconds_t FIRST_DATA_WAIT_US = 1000000;
 // An option velta does not know (sysexits' EX_USAGE): nothing was started.
@@ -114,8 +121,20 @@ int main(int argc, char** argv) {
       return EXIT_NO_USABLE_SENSORS;
     case RunOutcome::map_not_written:
       return EXIT_MAP_NOT_WRITTEN;
+    case RunOutcome::no_tick:
+      return EXIT_NO_TICK;
+    case RunOutcome::stream_ended_early:
+      return EXIT_STREAM_ENDED_EARLY;
+    case RunOutcome::commands_unacknowledged:
+      return EXIT_COMMANDS_UNACKNOWLEDGED;
+    case RunOutcome::record_not_written:
+      return EXIT_RECORDS_LOST;
     case RunOutcome::flown:
       break;
+  }
+  if (log_entry_lost()) {
+    err("<[MAIN]> Log entries were lost: the run failed!");
+    return EXIT_RECORDS_LOST;
   }
   return 0;
 }
