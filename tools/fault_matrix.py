@@ -62,7 +62,7 @@ SPOILING_KINDS = ("malformed_json", "non_finite", "deep_nesting", "zero_byte")
 # velta's exit status after a run in which no stream line arrived.
 EXIT_NO_STREAM_DATA = 2
 # quadsim's places on its service port.
-SERVICE_PLACES = 32
+SERVICE_PLACES = 2048
 
 
 @dataclass

@@ -10,8 +10,12 @@
 #include <cstring>
 
 namespace {
-// Connections waiting for accept: velta opens three at once, pymorse one.
-constexpr int LISTEN_BACKLOG = 16;
+// Connections waiting for accept. Far more than any client opens at once, so
+// that a burst of them is accepted in the order it came rather than
+// trickling in over seconds of the system's retries, while a client that
+// came before it waits behind it; the places of each port are its own
+// bound.
+constexpr int LISTEN_BACKLOG = 4096;
 }  // namespace
 
 Listener::~Listener() { close(); }
