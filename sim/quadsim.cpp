@@ -146,7 +146,8 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   const nlohmann::ordered_json summary = sim.run(&stop_requested);
-  if (view) view->stop(VIEW_LINGER);
+  // A signal ends the run and the view at once, viewers or not.
+  if (view) view->stop(VIEW_LINGER, &stop_requested);
   const std::string text = summary.dump(SUMMARY_INDENT);
   std::printf("%s\n", text.c_str());
   if (!line->summary_path.empty()) {

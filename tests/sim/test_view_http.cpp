@@ -132,11 +132,11 @@ TEST(ViewServer, ServesThePageAndItsScriptsOnlyAndOnlyToGet) {
     EXPECT_NE(reply.find(c.content), std::string::npos) << c.request << "\n" << reply.substr(0, 400);
     EXPECT_EQ(reply.find("root:"), std::string::npos) << c.request;
   }
-  // Requests beyond the library's bounds get no page.
+  // Requests beyond the bounds get no page.
   const std::string long_header = "GET / HTTP/1.1\r\nX-Big: " + std::string(16 * 1024, 'a') + "\r\n\r\n";
   const std::string long_path = "GET /" + std::string(16 * 1024, 'a') + " HTTP/1.1\r\n\r\n";
   const std::string big_body =
-      "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(VIEW_MAX_BODY_BYTES * 100) + "\r\n\r\n";
+      "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(1 << 30) + "\r\n\r\n";
   const struct {
     const std::string& request;
     const char* status;
