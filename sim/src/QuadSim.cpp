@@ -465,6 +465,7 @@ nlohmann::ordered_json QuadSim::summary() const {
                         {"latency_s", sensors.latency_s}};
   summary["vehicle"] = {{"time_constant_s", scenario_.vehicle.time_constant_s},
                         {"max_accel_mps2", scenario_.vehicle.max_accel_mps2}};
+  summary["hull_radius_m"] = scenario_.hull_radius_m;
   summary["end"] = end_reason_;
   summary["duration_s"] = scenario_.duration_s;
   summary["elapsed_s"] = elapsed;
@@ -485,6 +486,7 @@ nlohmann::ordered_json QuadSim::summary() const {
                          {"last", commands_.last},
                          {"force", commands_.force},
                          {"torque", commands_.torque}};
+  summary["service_port"] = service_.port();
   summary["requests"] = service_.requests();
   summary["service_evictions"] = service_.evictions();
   summary["streams"] = streams;

@@ -1,5 +1,6 @@
 #include "ReplayRun.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -9,13 +10,11 @@
 #include <unordered_map>
 
 #include "RobotConfig.hpp"
+#include "RunColumns.hpp"
 #include "Scenario.hpp"
 
 namespace {
 constexpr double FRAME_EPSILON_S = 1e-6;
-constexpr std::size_t TRAJECTORY_COLUMNS = 12;
-constexpr std::size_t READING_COLUMNS = 3;
-constexpr std::size_t COMMAND_COLUMNS = 5;
 
 bool exists(const std::string& path) { return std::ifstream(path).good(); }
 
@@ -30,17 +29,33 @@ struct CsvRows {
   std::vector<long> lines;
 };
 
-// The numbers of each data row ("inf" and "nan" included) of a CSV file with
-// a header line; none when the file cannot be read or a row is short.
-std::optional<CsvRows> read_csv(const std::string& path, std::size_t columns, std::string* error) {
+// For each data row of a CSV file whose first line names its columns, the
+// numbers ("inf" and "nan" included) of the columns named, in the order
+// named; none when the file cannot be read, names no such column, or a row
+// is short.
+std::optional<CsvRows> read_csv(const std::string& path, const std::vector<const char*>& names,
+                                std::string* error) {
   std::ifstream in(path);
   if (!in) {
     *error = "cannot read '" + path + "'";
     return std::nullopt;
   }
-  CsvRows rows;
   std::string line;
   std::getline(in, line);
+  std::vector<std::string> header;
+  std::stringstream header_cells(line);
+  for (std::string cell; std::getline(header_cells, cell, ',');) header.push_back(cell);
+  std::vector<std::size_t> at;
+  for (const char* name : names) {
+    const auto found = std::find(header.begin(), header.end(), name);
+    if (found == header.end()) {
+      *error = path + ":1: no column '" + name + "'";
+      return std::nullopt;
+    }
+    at.push_back(static_cast<std::size_t>(found - header.begin()));
+  }
+  const std::size_t columns = *std::max_element(at.begin(), at.end()) + 1;
+  CsvRows rows;
   long number = 1;
   while (std::getline(in, line)) {
     ++number;
@@ -57,7 +72,9 @@ std::optional<CsvRows> read_csv(const std::string& path, std::size_t columns, st
       *error = path + ":" + std::to_string(number) + ": " + std::to_string(columns) + " values needed";
       return std::nullopt;
     }
-    rows.values.push_back(std::move(row));
+    std::vector<double> named;
+    for (const std::size_t column : at) named.push_back(row[column]);
+    rows.values.push_back(std::move(named));
     rows.lines.push_back(number);
   }
   return rows;
@@ -210,26 +227,30 @@ std::optional<ReplayRun> load_replay(const std::string& run_dir, const std::stri
   run.scene = make_view_scene(*scenario, *mounts);
   run.scene.replay = true;
 
+  namespace column = run_columns;
   const std::string trajectory_path = in_dir(run_dir, REPLAY_TRAJECTORY);
-  const std::optional<CsvRows> trajectory_rows = read_csv(trajectory_path, TRAJECTORY_COLUMNS, error);
+  const std::optional<CsvRows> trajectory_rows =
+      read_csv(trajectory_path,
+               {column::T_S, column::X_M, column::Y_M, column::YAW_RAD, column::VX_MPS, column::VY_MPS,
+                column::CLEARANCE_M},
+               error);
   if (!trajectory_rows || !times_in_order(trajectory_path, *trajectory_rows, false, error)) return std::nullopt;
   std::vector<TrajectoryRow> trajectory;
-  for (const auto& r : trajectory_rows->values) {
-    // t_s,x_m,y_m,z_m,yaw_rad,pitch_rad,roll_rad,vx_mps,vy_mps,vz_mps,yaw_rate_radps,clearance_m
-    trajectory.push_back({r[0], {r[1], r[2]}, r[4], {r[7], r[8]}, r[11]});
-  }
+  for (const auto& r : trajectory_rows->values) trajectory.push_back({r[0], {r[1], r[2]}, r[3], {r[4], r[5]}, r[6]});
   // Several readings, or commands, may share a time.
   std::vector<ReadingRow> readings;
   const std::string readings_path = in_dir(run_dir, REPLAY_READINGS);
   if (exists(readings_path)) {
-    const std::optional<CsvRows> rows = read_csv(readings_path, READING_COLUMNS, error);
+    const std::optional<CsvRows> rows = read_csv(readings_path, {column::T_S, column::SENSOR, column::RANGE_M}, error);
     if (!rows || !times_in_order(readings_path, *rows, true, error)) return std::nullopt;
     for (const auto& r : rows->values) readings.push_back({r[0], static_cast<int>(r[1]), r[2]});
   }
   std::vector<CommandRow> commands;
   const std::string commands_path = in_dir(run_dir, REPLAY_COMMANDS);
   if (exists(commands_path)) {
-    const std::optional<CsvRows> rows = read_csv(commands_path, COMMAND_COLUMNS, error);
+    const std::optional<CsvRows> rows = read_csv(
+        commands_path, {column::T_S, column::VX_MPS, column::VY_MPS, column::VZ_MPS, column::YAW_RATE_RADPS},
+        error);
     if (!rows || !times_in_order(commands_path, *rows, true, error)) return std::nullopt;
     for (const auto& r : rows->values) commands.push_back({r[0], {r[1], r[2], r[3], r[4]}});
   }

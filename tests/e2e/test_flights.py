@@ -3,6 +3,7 @@
 Run by CTest, one test per method (see CMakeLists.txt); QUADSIM and VELTA
 name the binaries."""
 
+import csv
 import os
 import statistics
 import subprocess
@@ -12,7 +13,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "tools"))
-from flight import HULL_RADIUS_M, REPO, TRAJECTORY_FILE, Flight, plain, private_network  # noqa: E402
+from flight import REPO, TRAJECTORY_FILE, Flight, plain, private_network  # noqa: E402
 import map_score  # noqa: E402
 
 QUADSIM = os.environ.get("QUADSIM")
@@ -43,6 +44,9 @@ FAULT_EXIT_MARGIN_S = 10
 TICK_MEDIAN_AGREEMENT_MS = 1.0
 # velta's exit status after a run in which no stream line arrived.
 EXIT_NO_STREAM_DATA = 2
+# velta's exit status after a run that one stream's end stopped while the
+# others still flowed.
+EXIT_STREAM_ENDED_EARLY = 6
 
 END_OF_RUN_STDOUT = [
     "<[PARSER]> All threads terminated.",
@@ -67,9 +71,9 @@ class FlightTest(unittest.TestCase):
         self.addCleanup(flight.cleanup)
         return flight
 
-    def assert_clean_end(self, flight):
+    def assert_clean_end(self, flight, velta_status=0):
         self.assertFalse(flight.hung, flight.describe())
-        self.assertEqual(flight.velta_status, 0, flight.describe())
+        self.assertEqual(flight.velta_status, velta_status, flight.describe())
         self.assertEqual(flight.sim_status, 0, flight.describe())
         self.assertTrue(flight.map_header_ok(), "no complete 2000 x 2000 map\n" + flight.describe())
 
@@ -92,8 +96,9 @@ class FlightTest(unittest.TestCase):
 
         summary = flight.summary()
         self.assertEqual(summary["collisions"], 0)
-        final_clearance_m = float(open(flight.path(TRAJECTORY_FILE)).read().splitlines()[-1].split(",")[-1])
-        centre_to_face_m = final_clearance_m + HULL_RADIUS_M
+        with open(flight.path(TRAJECTORY_FILE)) as f:
+            final_clearance_m = float(list(csv.DictReader(f))[-1]["clearance_m"])
+        centre_to_face_m = final_clearance_m + summary["hull_radius_m"]
         self.assertGreaterEqual(centre_to_face_m, WALL_HOLD_MIN_M)
         self.assertLessEqual(centre_to_face_m, WALL_HOLD_MAX_M)
 
@@ -196,7 +201,10 @@ class FlightTest(unittest.TestCase):
             pass  # flight.wait kills it and counts the hang
         velta_end_s = time.monotonic() - start
         flight.wait(velta_timeout_s=0)
-        self.assert_clean_end(flight)
+        # One stream's end while the others still flow fails the run.
+        self.assert_clean_end(flight, EXIT_STREAM_ENDED_EARLY)
+        self.assertEqual(flight.run_record()["exit"], "stream ended early")
+        self.assertEqual(flight.run_record()["ended_streams"], ["rfinder04"])
         self.assertLess(velta_end_s, sim_end_s, "velta ended with the simulator, not with its stream")
         errors = plain(flight.stderr)
         self.assertIn(console("<[PARSER]>: Nothing arrived from stream!"), errors)
@@ -220,7 +228,12 @@ class FlightTest(unittest.TestCase):
         refused = summary["commands"]["failed"]
         self.assertGreater(refused, 0)
         out = plain(flight.stdout)
-        self.assertEqual(out.count("Velocity not updated!"), refused)
+        # The hold that ends the run is sent again after a refusal, without
+        # the loop's message: every refusal but the hold's shows.
+        hold = flight.run_record()["commands"]["hold"]
+        self.assertTrue(hold["acknowledged"], hold)
+        self.assertEqual(out.count("Velocity not updated!"), refused - (hold["sent"] - 1))
+        self.assertEqual(flight.run_record()["commands"]["refused"], out.count("Velocity not updated!"))
         # The run went on: commands after the refusals, one tick each.
         self.assertGreater(summary["commands"]["setvel"], 2 * refused)
         self.assert_one_log_line_per_tick(flight)
