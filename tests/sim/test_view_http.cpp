@@ -195,6 +195,29 @@ TEST(ViewServer, TurnsAwayViewersBeyondTheLimit) {
   view.hub.finish();
 }
 
+// Viewers that leave before the run has a frame for them give their places
+// back at once, though nothing was written that could fail.
+TEST(ViewServer, ViewersThatLeaveBeforeTheRunGiveTheirPlacesBack) {
+  Served view(wall_for(1));
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::unique_ptr<EventReader>> viewers;
+    for (std::size_t i = 0; i < VIEW_MAX_VIEWERS; ++i) {
+      viewers.push_back(std::make_unique<EventReader>(view.server.port()));
+      while (viewers.back()->events.empty() && viewers.back()->pump(READ_MS)) {
+      }
+      ASSERT_EQ(viewers.back()->events, std::vector<std::string>{"scene"}) << "round " << round << ", viewer " << i;
+    }
+    for (auto& viewer : viewers) viewer->client.close();
+    const auto deadline = Clock::now() + std::chrono::seconds(2);
+    while (view.hub.viewer_count() > 0 && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(view.hub.viewer_count(), 0u) << "round " << round;
+  }
+  EXPECT_EQ(view.hub.stats().refused, 0);
+  view.hub.finish();
+}
+
 // A viewer that sends its request and then never reads: its socket buffers
 // fill, its frames queue up to the bound, then it loses them.
 int stalled_viewer(int port) {

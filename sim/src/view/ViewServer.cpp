@@ -133,9 +133,13 @@ void ViewServer::serve() {
           wake_at = std::min(wake_at, c.opened + VIEW_HEAD_DEADLINE);
           break;
         case Connection::Phase::answer:
-        case Connection::Phase::events:
           if (c.pending()) events = POLLOUT;
-          feeding = feeding || c.phase == Connection::Phase::events;
+          break;
+        case Connection::Phase::events:
+          // A viewer that leaves while no frame flows (before the run) is
+          // seen to go by its end of file, not by a write that fails.
+          events = static_cast<short>(POLLRDHUP | (c.pending() ? POLLOUT : 0));
+          feeding = true;
           break;
         case Connection::Phase::closing:
           events = POLLIN;
@@ -165,7 +169,9 @@ void ViewServer::serve() {
           break;
         case Connection::Phase::answer:
         case Connection::Phase::events:
-          if (revents & POLLHUP) close_connection(c);
+          if ((revents & POLLHUP) || (c.phase == Connection::Phase::events && (revents & POLLRDHUP))) {
+            close_connection(c);
+          }
           if (revents & POLLOUT) write_out(c);
           break;
         case Connection::Phase::closing:
