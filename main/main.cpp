@@ -28,8 +28,7 @@ constexpr int EXIT_CONFIG_FAILED = -1;     // 255: the main configuration cannot
 constexpr int EXIT_NO_STREAM_DATA = 2;
 constexpr int EXIT_NO_USABLE_SENSORS = 3;  // the vehicle was held: no usable range finders
 constexpr int EXIT_MAP_NOT_WRITTEN = 4;    // flown, but the map file could not be written
-// Time the stream threads get to deliver first data before control starts.
-constexpr useconds_t FIRST_DATA_WAIT_US = 1000000;
+constexpr int EXIT_CLOCK_LOST = 5;         // the simulator stopped answering its clock
 }  // namespace
 
 int main() {
@@ -61,8 +60,8 @@ int main() {
   // so the map is still written.
   install_stop_signals();
   auto robot = std::make_unique<MorseRobot>(ROBOT_INIT_FILE_PATH, MORSE_MAIN_PORT, READER_OPTIONS,
-                                            CONTROLLER_KIND);
-  usleep(FIRST_DATA_WAIT_US);
+                                            CONTROLLER_KIND, CLOCK_SOURCE);
+  robot->wait_before_control();
   robot->start_controller();
   const bool saw_streams = robot->received_stream_lines();
   const RunOutcome outcome = robot->outcome();
@@ -76,6 +75,8 @@ int main() {
       return EXIT_NO_USABLE_SENSORS;
     case RunOutcome::map_not_written:
       return EXIT_MAP_NOT_WRITTEN;
+    case RunOutcome::clock_lost:
+      return EXIT_CLOCK_LOST;
     case RunOutcome::flown:
       break;
   }

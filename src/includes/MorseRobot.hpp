@@ -1,24 +1,38 @@
 #ifndef VELTA_MORSEROBOT_HPP
 #define VELTA_MORSEROBOT_HPP
 
+#include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "BreezySLAM.hpp"
 #include "Controller.hpp"
 #include "MorseParser.hpp"
 #include "Robot.hpp"
+#include "RunRecord.hpp"
+#include "SimulatorClock.hpp"
 #include "velta.hpp"
 
 // The control period.
 constexpr int NUM_MILISEC_PERIOD = 100;
+// Time the stream threads get to deliver first data before control starts.
+constexpr double FIRST_DATA_WAIT_S = 1.0;
+// On the simulation clock: a period this close to its end is over (the
+// simulator's steps round it), how long a tick waits for the streams to
+// deliver its readings, and how long the start waits for the readers to
+// connect.
+constexpr double SIM_PERIOD_TOLERANCE_MS = 1e-3;
+constexpr int DELIVERY_WAIT_MS = 2000;
+constexpr int READERS_OPEN_WAIT_MS = 5000;
 
 // How a control run ended, worst first when several apply.
 enum class RunOutcome {
   flown,              // flown, map written
   no_usable_sensors,  // the range finders could not be used: the vehicle was held
   map_not_written,    // flown, but the map file could not be written
+  clock_lost,         // the simulator stopped answering its clock: control stopped
 };
 
 // How long the control loop sleeps when elapsed_ms of the current period have
@@ -43,15 +57,24 @@ class MorseRobot : public Robot {
  public:
   // main_port: the simulator's main port on 127.0.0.1 (tests use others);
   // reading: how the stream client reads the streams; kind: the law
-  // start_controller flies with.
+  // start_controller flies with; time_source: what its period is measured and
+  // slept on.
   explicit MorseRobot(std::string init_file_path, int main_port = M_MAIN_PORT,
                       const ReaderOptions& reading = ReaderOptions{},
-                      ControllerKind kind = ControllerKind::alpha);
+                      ControllerKind kind = ControllerKind::alpha, ClockSource time_source = ClockSource::wall);
   // Deletes the stream client (joining any reader still running) and the
   // controller, closes the connection, then releases the SLAM adapter.
   ~MorseRobot() override;
   MorseRobot(const MorseRobot&) = delete;
   MorseRobot& operator=(const MorseRobot&) = delete;
+
+  // The pause between construction and the control run, in which the
+  // streams deliver their first data: FIRST_DATA_WAIT_S of wall time, or on
+  // the simulation clock one "time sleep" of it, once every reader has
+  // connected (the simulator's clock may start with that sleep). A sleep
+  // the simulator does not answer is reported and ends the run before its
+  // first tick (RunOutcome::clock_lost).
+  void wait_before_control();
 
   // The control run: every NUM_MILISEC_PERIOD ms the collision-avoidance
   // controller turns 0.2 m/s forward into a safe velocity, which is sent as
@@ -61,6 +84,14 @@ class MorseRobot : public Robot {
   // When the robot configuration could not be used, or the controller finds
   // the range finders unfit, the run goes on as ever but every set-point is
   // zero, so the vehicle never moves.
+  // On the simulation clock the period, the controllers' cycle time, the
+  // readings' staleness and the run record's tick periods are simulated
+  // time: the loop sleeps with "time sleep" on the robot's connection, asks
+  // "time now" after each sleep, and before each tick waits (bounded) until
+  // every stream has delivered its lines up to the tick's time, so a tick
+  // sees the same readings at any speed and load. A sleep or a time the
+  // simulator does not answer stops control (RunOutcome::clock_lost); the
+  // map is written all the same.
   void start_controller() override;
   // What the control run came to; flown before it has run.
   RunOutcome outcome() const { return run_outcome; }
@@ -95,7 +126,20 @@ class MorseRobot : public Robot {
   std::unique_ptr<MorseParser> parser;
 
  private:
+  // One control tick: the controller's update and eval, the set-point sent.
+  void control_tick(bool may_move);
+  void fly_on_wall_clock(RunRecord& record, bool may_move);
+  void fly_on_simulation_clock(RunRecord& record, bool may_move);
+  // Reports that the simulator's clock did not answer (what was asked, why)
+  // and marks the run failed.
+  void lose_clock(const char* request, const std::string& why);
+
   const ControllerKind controller_kind;
+  const ClockSource clock_source;
+  std::optional<SimulatorClock> sim_clock;  // on the simulation clock only
+  // The simulation clock's latest reading, s; the robot's clock on it.
+  std::atomic<double> sim_now_s{0.0};
+  bool clock_lost = false;
   bool sensors_ready = false;  // init_sensors succeeded
   RunOutcome run_outcome = RunOutcome::flown;
   // The adapter behind the base's slam pointer, a member (BreezySLAM has no

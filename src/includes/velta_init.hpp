@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Controller.hpp"
+#include "SimulatorClock.hpp"
 #include "reader_options.hpp"
 
 // The main configuration file, relative to the working directory: section
@@ -17,10 +18,15 @@ extern ReaderOptions READER_OPTIONS;
 // "alpha" (the default, also when the key is absent) or "beta", in any case.
 extern ControllerKind CONTROLLER_KIND;
 
-// Reads VELTA_INIT_FILE and sets ROBOT_INIT_FILE_PATH, READER_OPTIONS and
-// CONTROLLER_KIND. False (with a message) when the file cannot be read, names
-// no robot configuration or names an unknown controller; a malformed line
-// alone is no failure.
+// What the control loop's period runs on: the optional key source of section
+// clock, "wall" (the default, also when the key is absent) or "simulator",
+// in any case.
+extern ClockSource CLOCK_SOURCE;
+
+// Reads VELTA_INIT_FILE and sets ROBOT_INIT_FILE_PATH, READER_OPTIONS,
+// CONTROLLER_KIND and CLOCK_SOURCE. False (with a message) when the file
+// cannot be read, names no robot configuration or names an unknown
+// controller or clock; a malformed line alone is no failure.
 bool init();
 
 #endif

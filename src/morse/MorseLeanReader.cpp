@@ -65,6 +65,7 @@ void MorseParser::take_lean_streams(std::list<StreamState>& streams) {
   for (LineCount* count : queued) {
     const int fd = open_stream(count->stream, *count);
     if (fd < 0) {
+      note_finished(*count);
       readers_running.fetch_sub(1);
       continue;
     }
@@ -111,6 +112,7 @@ void MorseParser::read_streams_lean() {
   for (StreamState& state : streams) {
     close_stream(*state.count, state.fd);
     std::cout << "Stream end.\n";
+    note_finished(*state.count);
     readers_running.fetch_sub(1);
   }
 }
