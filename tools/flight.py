@@ -175,14 +175,22 @@ def main_config_template(path):
     return "\n".join(lines) + "\n", named
 
 
+# A flight in lockstep: quadsim's clock advances only while velta waits in
+# its "time sleep", and velta's period runs on that clock.
+LOCKSTEP_SIM_ARGS = ["--speed", "max"]
+LOCKSTEP_MAIN_CONFIG = "[clock]\nsource = simulator\n"
+
+
 class Flight:
     def __init__(self, quadsim, velta, repo, scenario, duration_s, sim_args=(), keep=False, main_config=None,
-                 main_config_file=None, robot_config=None):
+                 main_config_file=None, robot_config=None, lockstep=False):
         """main_config: lines added to the main configuration (default: those
         of $VELTA_MAIN_CONFIG); main_config_file: a main configuration file of
         velta to fly with instead of one naming the repository's robot
         configuration; robot_config: the robot configuration both programs
-        use (over the main configuration's)."""
+        use (over the main configuration's); lockstep: fly on the simulation
+        clock, as fast as both programs go (LOCKSTEP_SIM_ARGS,
+        LOCKSTEP_MAIN_CONFIG)."""
         self.quadsim, self.velta, self.repo = quadsim, velta, repo
         # The name of a scenario of the source tree, or what quadsim is given
         # (a scenario file, or a file name it looks up among its own).
@@ -203,6 +211,10 @@ class Flight:
             f.write(text.format(robot_config))
             f.write(main_config if main_config is not None
                     else main_config_from(os.environ.get(MAIN_CONFIG_ENV, "")))
+            if lockstep:
+                f.write(LOCKSTEP_MAIN_CONFIG)
+        if lockstep:
+            self.sim_args += LOCKSTEP_SIM_ARGS
         if main_config_file is not None or robot_config != named:
             self.sim_args += ["--robot-config", robot_config]
         self.sim = None

@@ -4,17 +4,21 @@ scores every flight.
 
     tools/sweep.py [--manifest DIR|FILE | --family NAME [--levels 1,2,3] [--seeds 0-9]]
                    [--out DIR] [--jobs N] [--duration S] [--limit N]
-                   [--variant NAME=SETTINGS]... [--no-map-score] [--keep]
+                   [--variant NAME=SETTINGS]... [--no-map-score] [--keep] [--realtime]
                    [--scheduler tcp://HOST:PORT [--worker-repo PATH] [--worker-build PATH]]
                    [--quadsim PATH] [--velta PATH]
     tools/sweep.py scorecard RESULTS_JSON [--out DIR]
+    tools/sweep.py compare RESULTS_CSV RESULTS_CSV
 
 The worlds are those of a manifest (tools/worlds.py; default the benchmark
 suite, bench/worlds) or the worlds.py worlds of one family. Every world is
 flown once per variant: quadsim and velta as real processes in a network
 namespace of their own (the machine's loopback, one flight at a time, when
 namespaces are not to be had), JOBS flights at once (default: one per core),
-each bounded in time.
+each bounded in time. Flights fly in lockstep (quadsim --speed max, velta on
+the simulation clock): as fast as the two programs go, and the same flight
+every time whatever the machine's load; --realtime flies them in real time
+instead. The results record which ("clock": "lockstep" or "real time").
 
 A variant is NAME=KEY:VALUE[;KEY:VALUE]...; the keys:
   velta:PATH          another velta
@@ -37,7 +41,11 @@ Output in --out (default sweep-out): results.json and results.csv (one row
 per world and variant; the columns are RESULT_FIELDS), scorecard.md and
 scorecard.png (per family and level: collision-free share, median least
 clearance, median distance; variants side by side, and the worlds whose
-outcome differs between variants)."""
+outcome differs between variants).
+
+compare tells whether two results.csv agree in every column but the timing
+ones (TIMING_FIELDS), as two lockstep sweeps of one suite must, and lists
+the cells that differ; exit status 0 when they agree."""
 
 import argparse
 import concurrent.futures
@@ -80,9 +88,12 @@ PR_SET_PDEATHSIG = 1
 RESULT_FIELDS = [
     "world", "family", "level", "seed", "variant", "flown", "collisions", "min_clearance_m", "low_clearance_s",
     "distance_m", "end", "velta_exit", "hung", "tick_median_ms", "tick_p99_ms", "ticks", "lines_lost",
-    "map_ok", "map_precision", "map_coverage", "rfinder_model", "sim_s", "wall_s", "cpu_s", "namespace", "worker",
-    "error",
+    "map_ok", "map_precision", "map_coverage", "rfinder_model", "clock", "sim_s", "wall_s", "cpu_s", "namespace",
+    "worker", "error",
 ]
+# The columns that two lockstep sweeps of one suite may differ in: what the
+# flights cost on the machine of the moment.
+TIMING_FIELDS = ("wall_s", "cpu_s")
 
 
 # ---------------------------------------------------------------------------
@@ -99,7 +110,8 @@ def fly_one(task):
         f.write(task["scenario"])
     flight = flights.Flight(task["quadsim"], task["velta"], task["repo"], scenario, task["duration_s"],
                             task["sim_args"], keep=task["keep"], main_config=task["main_config"],
-                            main_config_file=task["main_config_file"], robot_config=task["robot_config"])
+                            main_config_file=task["main_config_file"], robot_config=task["robot_config"],
+                            lockstep=task.get("lockstep", False))
     signal.signal(signal.SIGTERM, lambda *_: stop_flight(flight, folder))
     started = time.monotonic()
     try:
@@ -163,6 +175,7 @@ def score(flight, with_map_score):
         if key in summary:
             row[key] = summary[key]
     row["rfinder_model"] = summary.get("sensors", {}).get("model")
+    row["clock"] = summary.get("clock", {}).get("mode", "real time")
     if row["map_ok"] and with_map_score:
         with scoring_slot():
             scores = map_score.score(flight.run_dir)
@@ -266,7 +279,8 @@ def make_tasks(entries, duration_s, variants, args):
                 "quadsim": v.get("quadsim", default_quadsim), "velta": v.get("velta", default_velta),
                 "main_config_file": v.get("main-config"), "robot_config": v.get("robot-config"),
                 "main_config": flights.main_config_from(v["velta-config"]) if "velta-config" in v else None,
-                "sim_args": shlex.split(v.get("sim-args", "")), "keep": args.keep, "map_score": args.map_score})
+                "sim_args": shlex.split(v.get("sim-args", "")), "keep": args.keep, "map_score": args.map_score,
+                "lockstep": not args.realtime})
     return tasks
 
 
@@ -514,7 +528,31 @@ def sweep(args):
     return 0 if all(r["flown"] for r in rows) else 1
 
 
+def compare(path_a, path_b):
+    """Prints the cells, timing columns aside, in which two results.csv
+    differ; True when none does."""
+    tables = []
+    for path in (path_a, path_b):
+        with open(path, newline="") as f:
+            tables.append({(r["variant"], r["world"]): r for r in csv.DictReader(f)})
+    a, b = tables
+    differences = [f"only in {path_a if key in a else path_b}: {key}" for key in sorted(set(a) ^ set(b))]
+    for key in sorted(set(a) & set(b)):
+        for column in RESULT_FIELDS:
+            if column not in TIMING_FIELDS and a[key].get(column) != b[key].get(column):
+                differences.append(f"{key} {column}: {a[key].get(column)} against {b[key].get(column)}")
+    for line in differences:
+        print(line)
+    print(f"sweep compare: {len(set(a) & set(b))} rows, {len(differences)} differences "
+          f"(timing columns {', '.join(TIMING_FIELDS)} aside)")
+    return not differences
+
+
 def main():
+    if sys.argv[1:2] == ["compare"]:
+        parser = argparse.ArgumentParser(prog="sweep.py compare")
+        parser.add_argument("results", nargs=2)
+        return 0 if compare(*parser.parse_args(sys.argv[2:]).results) else 1
     if sys.argv[1:2] == ["fly-one"]:
         die_with_parent()
         print(json.dumps(fly_one(json.load(sys.stdin))))
@@ -542,6 +580,8 @@ def main():
     parser.add_argument("--variant", action="append", default=[], metavar="NAME=SETTINGS")
     parser.add_argument("--no-map-score", dest="map_score", action="store_false", help="skip the map's scores")
     parser.add_argument("--keep", action="store_true", help="keep every flight's run directory")
+    parser.add_argument("--realtime", action="store_true",
+                        help="fly in real time (default: lockstep, quadsim --speed max with velta on its clock)")
     parser.add_argument("--scheduler", help="a Dask scheduler: tcp://HOST:PORT")
     parser.add_argument("--worker-repo", help="the source tree as the workers see it")
     parser.add_argument("--worker-build", help="the build directory as the workers see it")

@@ -424,6 +424,7 @@ void QuadSim::end_run(const std::atomic<bool>* stop) {
   run_over_ = true;
   requests_at_end_ = service_.requests();
   commands_at_end_ = commands_;
+  lockstep_at_end_ = lockstep_;
   // Streams end but their ports stay, as does the service port: a client
   // still on its way in finds the end of file, and can still ask.
   for (auto& stream : streams_) stream->end();
@@ -650,11 +651,12 @@ nlohmann::ordered_json QuadSim::summary() const {
     clock["speed"] = options_.speed;
     clock["mode"] = options_.speed == 1.0 ? "real time" : "scaled";
   }
-  clock["sleeps"] = {{"answered", lockstep_.answered},
-                     {"refused", lockstep_.refused},
-                     {"left_sleeping", lockstep_.left_sleeping},
-                     {"stopped_asking", lockstep_.stopped_asking}};
-  clock["free_s"] = lockstep_.free_s;
+  const LockstepLog& sleeps = options_.lockstep ? lockstep_at_end_ : lockstep_;
+  clock["sleeps"] = {{"answered", sleeps.answered},
+                     {"refused", sleeps.refused},
+                     {"left_sleeping", sleeps.left_sleeping},
+                     {"stopped_asking", sleeps.stopped_asking}};
+  clock["free_s"] = sleeps.free_s;
   // Wall-time figures last: they are what two runs of one flight differ in.
   clock["wall_s"] = wall;
   clock["sim_s_per_wall_s"] = finite_or_null(wall > 0.0 ? elapsed / wall : std::nan(""));

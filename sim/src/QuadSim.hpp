@@ -197,6 +197,7 @@ class QuadSim {
   // soon its clients notice the end.
   long requests_at_end_ = 0;
   CommandLog commands_at_end_;
+  LockstepLog lockstep_at_end_;
 };
 
 #endif
