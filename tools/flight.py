@@ -175,6 +175,32 @@ def main_config_template(path):
     return "\n".join(lines) + "\n", named
 
 
+def record_line_counts(record):
+    """{stream name without "quad.": (lines decoded, lines bad)} from velta's
+    run record ({} for None)."""
+    counts = {}
+    for stream in (record or {"streams": []})["streams"]:
+        decoded, bad = counts.get(stream["stream"], (0, 0))
+        counts[stream["stream"]] = (decoded + stream["decoded"], bad + stream["bad"])
+    return counts
+
+
+def lines_lost(summary, counts, counted=None):
+    """(lost, bad): lines the simulator sent (its summary) that velta neither
+    decoded nor reported bad (counts, as record_line_counts gives them), over
+    the streams it served (only those named in counted when given); and the
+    lines velta reported bad over every stream."""
+    lost = bad = 0
+    for full_name, stream in summary["streams"].items():
+        name = full_name.split(".", 1)[1]
+        decoded, refused = counts.get(name, (0, 0))
+        bad += refused
+        if stream["clients"] == 0 or (counted is not None and name not in counted):
+            continue
+        lost += stream["sent"] - decoded - refused
+    return lost, bad
+
+
 # A flight in lockstep: quadsim's clock advances only while velta waits in
 # its "time sleep", and velta's period runs on that clock.
 LOCKSTEP_SIM_ARGS = ["--speed", "max"]
@@ -312,11 +338,7 @@ class Flight:
     def line_counts(self):
         """{stream name without "quad.": (lines decoded, lines bad)} from the
         run record ({} without one)."""
-        counts = {}
-        for stream in (self.run_record() or {"streams": []})["streams"]:
-            decoded, bad = counts.get(stream["stream"], (0, 0))
-            counts[stream["stream"]] = (decoded + stream["decoded"], bad + stream["bad"])
-        return counts
+        return record_line_counts(self.run_record())
 
     def console_tick_periods_ms(self):
         """The control periods velta's "Time diff = " trace shows."""
@@ -331,16 +353,7 @@ class Flight:
         nor reported bad, over the streams it served (only those named in
         counted, without "quad.", when given); and the lines velta reported
         bad over every stream."""
-        counts = self.line_counts()
-        lost = bad = 0
-        for full_name, stream in summary["streams"].items():
-            name = full_name.split(".", 1)[1]
-            decoded, refused = counts.get(name, (0, 0))
-            bad += refused
-            if stream["clients"] == 0 or (counted is not None and name not in counted):
-                continue
-            lost += stream["sent"] - decoded - refused
-        return lost, bad
+        return lines_lost(summary, self.line_counts(), counted)
 
     def log_lines(self, name):
         path = self.path("log", name)

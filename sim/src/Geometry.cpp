@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "contract.hpp"
+
 namespace {
 // A ray direction component below this counts as parallel to a box side.
 constexpr double PARALLEL_EPSILON = 1e-12;
@@ -69,6 +71,7 @@ OrientedBox box_from_wall(Vec2 a, Vec2 b, double thickness_m) {
 }
 
 OrientedBox box_from_corners(Vec2 low, Vec2 high) {
+  VELTA_EXPECTS(low.x <= high.x && low.y <= high.y);
   return {0.5 * (low + high), 0.5 * (high.x - low.x), 0.5 * (high.y - low.y), 0.0};
 }
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <utility>
 
+#include "contract.hpp"
+
 namespace {
 // Told apart from the noise generator's seed, so the two sequences differ.
 constexpr std::uint64_t DROPOUT_SEED_SALT = 0x5d0f7a3c9e1b2468ULL;
@@ -28,7 +30,11 @@ RangeFinderArray::RangeFinderArray(std::vector<RangeFinderMount> mounts, std::ui
       half_width_rad_(0.5 * model.cone_width_deg * M_PI / 180.0),
       dropout_(model.dropout),
       random_(seed),
-      dropout_random_(dropout_seed(seed)) {}
+      dropout_random_(dropout_seed(seed)) {
+  VELTA_EXPECTS(!check_cone_width_deg(model.cone_width_deg));
+  VELTA_EXPECTS(!check_dropout(model.dropout));
+  VELTA_EXPECTS(!check_latency_s(model.latency_s));
+}
 
 std::optional<double> RangeFinderArray::true_range(const RangeFinderMount& mount, const World& world,
                                                    const VehicleState& state) const {
@@ -44,6 +50,7 @@ bool RangeFinderArray::drops_out() {
 }
 
 double RangeFinderArray::measure(std::size_t index, const World& world, const VehicleState& state) {
+  VELTA_EXPECTS(index < count());
   const RangeFinderMount& mount = mounts_[index];
   const std::optional<double> hit = true_range(mount, world, state);
   const bool dropped = drops_out();

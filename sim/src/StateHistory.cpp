@@ -1,5 +1,7 @@
 #include "StateHistory.hpp"
 
+#include "contract.hpp"
+
 StateHistory::StateHistory(std::size_t depth, const VehicleState& start) : states_(depth + 1, start) {}
 
 void StateHistory::push(const VehicleState& state) {
@@ -8,6 +10,7 @@ void StateHistory::push(const VehicleState& state) {
 }
 
 const VehicleState& StateHistory::ago(std::size_t steps_ago) const {
+  VELTA_EXPECTS(steps_ago <= depth());
   const std::size_t size = states_.size();
   return states_[(latest_ + size - steps_ago % size) % size];
 }

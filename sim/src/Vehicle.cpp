@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "contract.hpp"
+
 namespace {
 // Halvings of the blocked step when the hull is stopped at a surface: the
 // stop lies within 2^-30 of the step's length short of the contact.
@@ -25,7 +27,12 @@ Vehicle::Vehicle(const World& world, VehicleState start, double hull_radius_m, c
       hull_radius_m_(hull_radius_m),
       dynamics_(dynamics),
       state_(start),
-      held_height_m_(start.position.z) {}
+      held_height_m_(start.position.z) {
+  VELTA_EXPECTS(hull_radius_m > 0.0);
+  VELTA_EXPECTS(world.distance({start.position.x, start.position.y}) > hull_radius_m);
+  VELTA_EXPECTS(!check_time_constant_s(dynamics.time_constant_s));
+  VELTA_EXPECTS(!check_max_accel_mps2(dynamics.max_accel_mps2));
+}
 
 void Vehicle::set_velocity(const FlightCommand& command) {
   const double speed = std::hypot(command.vx_mps, command.vy_mps);
@@ -50,6 +57,7 @@ double Vehicle::clearance_m() const {
 }
 
 void Vehicle::step(double dt_s) {
+  VELTA_EXPECTS(dt_s > 0.0);
   const VehicleState before = state_;
 
   const Vec2 wanted = rotate({command_.vx_mps, command_.vy_mps}, state_.yaw);

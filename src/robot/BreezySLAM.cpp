@@ -9,6 +9,7 @@
 #include "BreezySLAM/cpp/algorithms.hpp"
 #include "Robot.hpp"
 #include "Sensor.hpp"
+#include "contract.hpp"
 #include "debug.hpp"
 #include "greymap.hpp"
 
@@ -32,6 +33,21 @@ constexpr int RFINDER_SPAN = 30;
 // Where the trail starts: the middle cell index (row size_px / 2, column 0
 // for an even size).
 int32_t first_trail_cell(uint32_t size_px) { return static_cast<int32_t>(size_px * size_px / 2); }
+
+// The largest side whose every cell index (row * side + column) fits an
+// int32_t, and the smallest map, whole metres.
+constexpr int MAX_MAP_SIZE_PX = 46340;
+constexpr double MIN_MAP_SIZE_M = 1.0;
+
+// Checked before the map is allocated from them.
+uint32_t checked_size_px(int map_size_px) {
+  VELTA_EXPECTS(map_size_px >= 1 && map_size_px <= MAX_MAP_SIZE_PX);
+  return static_cast<uint32_t>(map_size_px);
+}
+uint32_t checked_size_m(double map_size_m) {
+  VELTA_EXPECTS(map_size_m >= MIN_MAP_SIZE_M);
+  return static_cast<uint32_t>(map_size_m);
+}
 }  // namespace
 
 double deg2rad(double d) { return Pi * d / DEG_PER_HALF_TURN; }
@@ -70,8 +86,8 @@ std::optional<int32_t> trail_cell(double x, double y, uint32_t size_px, double p
 }
 
 BreezySLAM::BreezySLAM(Robot* mapped, int map_size_px, double map_size_m)
-    : MAP_SIZE_PX(static_cast<uint32_t>(map_size_px)),
-      MAP_SIZE_M(static_cast<uint32_t>(map_size_m)),
+    : MAP_SIZE_PX(checked_size_px(map_size_px)),
+      MAP_SIZE_M(checked_size_m(map_size_m)),
       robot(mapped),
       slam(nullptr),
       byte_map(new unsigned char[static_cast<size_t>(MAP_SIZE_PX) * MAP_SIZE_PX]),

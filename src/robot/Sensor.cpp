@@ -3,7 +3,15 @@
 #include <iostream>
 #include <utility>
 
+#include "contract.hpp"
 #include "debug.hpp"
+
+namespace {
+int checked_capacity(int num_of_saved_measurements) {
+  VELTA_EXPECTS(num_of_saved_measurements >= 1);
+  return num_of_saved_measurements;
+}
+}  // namespace
 
 Sensor::Sensor(int sensor_id, Sensor_type sensor_type, Pose mount, double std_dev,
                int num_of_saved_measurements)
@@ -11,7 +19,7 @@ Sensor::Sensor(int sensor_id, Sensor_type sensor_type, Pose mount, double std_de
       type(sensor_type),
       mount_pose(mount),
       std_deviation(std_dev),
-      NUM_OF_SAVED_MEASUREMENTS(num_of_saved_measurements),
+      NUM_OF_SAVED_MEASUREMENTS(checked_capacity(num_of_saved_measurements)),
       last_meas(static_cast<size_t>(num_of_saved_measurements)) {}
 
 bool Sensor::write_meas(const Measurement* meas) {
