@@ -42,7 +42,10 @@ class SimulatorClock {
 
   enum class Sleep { slept, stopped, not_answered };
 
-  explicit SimulatorClock(int request_fd) : fd(request_fd) {}
+  // margin_ms: how much longer than its length a sleep may take (tests
+  // shorten it).
+  explicit SimulatorClock(int request_fd, int margin_ms = SLEEP_REPLY_MARGIN_MS)
+      : fd(request_fd), sleep_margin_ms(margin_ms) {}
 
   // Simulated seconds now; none, with the reason in *why, when the
   // simulator gives no time in time.
@@ -61,6 +64,7 @@ class SimulatorClock {
            std::string* reply, std::string* why);
 
   int fd;
+  int sleep_margin_ms;
 };
 
 #endif

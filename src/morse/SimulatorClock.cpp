@@ -40,11 +40,13 @@ SimulatorClock::Wait SimulatorClock::ask(const std::string& request, int timeout
   char bytes[REQUEST_BUFFER_BYTES];
   while (reply->find('\n') == std::string::npos) {
     if (!keep_waiting()) return Wait::stopped;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) {
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) {
       *why = "no reply within " + std::to_string(timeout_ms) + " ms";
       return Wait::failed;
     }
+    // Rounded up: the wait never ends before the deadline.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
     pollfd watched{fd, POLLIN, 0};
     const int ready = ::poll(&watched, 1, static_cast<int>(std::min<long long>(left, SLEEP_POLL_MS)));
     if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
@@ -76,7 +78,7 @@ SimulatorClock::Sleep SimulatorClock::sleep(double seconds, const std::function<
                                             std::string* why) {
   char request[SLEEP_REQUEST_BYTES];
   std::snprintf(request, sizeof request, SLEEP_REQUEST_FORMAT, seconds);
-  const int timeout_ms = static_cast<int>(std::ceil(seconds * MS_PER_S)) + SLEEP_REPLY_MARGIN_MS;
+  const int timeout_ms = static_cast<int>(std::ceil(seconds * MS_PER_S)) + sleep_margin_ms;
   std::string reply;
   switch (ask(request, timeout_ms, keep_waiting, &reply, why)) {
     case Wait::stopped:
