@@ -9,7 +9,24 @@ namespace fs = std::filesystem;
 namespace {
 constexpr int RING_CAPACITY = 1;
 constexpr double RANGE_STD_DEV_M = 0.01;
+constexpr double PI = 3.14159265358979323846;
+constexpr double HALF_SECTOR_RAD = PI / 12;  // 15 degrees
 }  // namespace
+
+std::vector<double> paired_yaws() {
+  std::vector<double> yaws;
+  for (int k = 0; k < sector_law::NUM_OF_SECTORS; ++k) {
+    yaws.push_back(-k * PI / 6);
+    yaws.push_back(-(k * PI / 6 - HALF_SECTOR_RAD));
+  }
+  return yaws;
+}
+
+std::vector<double> twelve_yaws() {
+  std::vector<double> yaws;
+  for (int k = 0; k < sector_law::NUM_OF_SECTORS; ++k) yaws.push_back(-k * PI / 6);
+  return yaws;
+}
 
 RangeRobot::RangeRobot(int n, const std::vector<double>& yaws_rad) : Robot("") {
   Robot::reset_sensor_registry();

@@ -44,6 +44,13 @@ class RangeRobot : public Robot {
   std::vector<std::unique_ptr<Sensor>> sensors;
 };
 
+constexpr int PAIRED_SENSORS = 24;
+// Two range finders per sector, as in config/robot_init_24.ini: id 2k + 1 on
+// sector k's centre line, id 2k + 2 15 degrees to its left, on its edge.
+std::vector<double> paired_yaws();
+// One range finder per sector, id k + 1 on sector k's centre line.
+std::vector<double> twelve_yaws();
+
 // Every range FREE_RANGE_M but one.
 sector_law::SectorArray ranges_free_but(int sector, double range_m);
 

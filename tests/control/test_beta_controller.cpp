@@ -15,27 +15,6 @@
 
 namespace {
 
-constexpr double PI = 3.14159265358979323846;
-constexpr int PAIRED_SENSORS = 24;
-constexpr double HALF_SECTOR_RAD = PI / 12;  // 15 degrees
-
-// Two range finders per sector, as in config/robot_init_24.ini: id 2k + 1 on
-// sector k's centre line, id 2k + 2 15 degrees to its left, on its edge.
-std::vector<double> paired_yaws() {
-  std::vector<double> yaws;
-  for (int k = 0; k < sector_law::NUM_OF_SECTORS; ++k) {
-    yaws.push_back(-k * PI / 6);
-    yaws.push_back(-(k * PI / 6 - HALF_SECTOR_RAD));
-  }
-  return yaws;
-}
-
-std::vector<double> twelve_yaws() {
-  std::vector<double> yaws;
-  for (int k = 0; k < sector_law::NUM_OF_SECTORS; ++k) yaws.push_back(-k * PI / 6);
-  return yaws;
-}
-
 void all_free(RangeRobot& robot, int n) {
   for (int id = 1; id <= n; ++id) robot.set_range(id, FREE_RANGE_M);
 }
