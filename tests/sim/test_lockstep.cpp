@@ -154,6 +154,7 @@ TEST(Lockstep, GoesOnWhenAClientLeavesInASleepOrStopsAsking) {
   EXPECT_EQ(steady.call("s2 time sleep [0.1]"), "s2 SUCCESS\n") << "the client that left holds nothing up";
   TestClient quiet(sim.service_port());
   ASSERT_TRUE(quiet.send_text("q1 time sleep [0.1]\n"));
+  EXPECT_FALSE(quiet.read_line(200)) << "steady, between two sleeps, holds the clock";
   EXPECT_EQ(steady.call("s3 time sleep [0.1]"), "s3 SUCCESS\n");
   EXPECT_EQ(quiet.read_line().value_or(""), "q1 SUCCESS\n");
   // quiet asks no more: steady's next sleep waits for the idle bound, no longer.
