@@ -29,9 +29,47 @@ constexpr int EXIT_NO_STREAM_DATA = 2;
 constexpr int EXIT_NO_USABLE_SENSORS = 3;  // the vehicle was held: no usable range finders
 constexpr int EXIT_MAP_NOT_WRITTEN = 4;    // flown, but the map file could not be written
 constexpr int EXIT_CLOCK_LOST = 5;         // the simulator stopped answering its clock
+// An option velta does not know (sysexits' EX_USAGE): nothing was started.
+constexpr int EXIT_USAGE = 64;
+
+constexpr const char* USAGE =
+    "usage: velta [--help | --version]\n"
+    "\n"
+    "The on-board control program of a simulated quadrotor. Without arguments it\n"
+    "reads ../velta_init.ini, logs into ./log/, waits for the simulator on\n"
+    "127.0.0.1:4000 and flies until the simulator ends its streams or Ctrl-C;\n"
+    "then it writes its map ./slam_map_test and ./log/run_record.json.\n"
+    "\n"
+    "  --help     this text\n"
+    "  --version  the version\n"
+    "\n"
+    "Exit status: 0 for a run flown with stream data and its map written; 2, 3, 4,\n"
+    "5 and 255 for the failed runs the README's table names; 64 for a bad option.\n";
+
+// Handles the command line before anything starts: true when the program is
+// done (the text printed), with its status in *status.
+bool answered_command_line(int argc, char** argv, int* status) {
+  if (argc < 2) return false;
+  const std::string option = argv[1];
+  if (argc == 2 && (option == "--help" || option == "-h")) {
+    std::fputs(USAGE, stdout);
+    *status = 0;
+  } else if (argc == 2 && option == "--version") {
+    std::printf("velta %s\n", VELTA_VERSION);
+    *status = 0;
+  } else {
+    const bool first_known = option == "--help" || option == "-h" || option == "--version";
+    std::fprintf(stderr, "velta: unknown option '%s' (velta takes --help or --version, or nothing)\n",
+                 first_known ? argv[2] : argv[1]);
+    *status = EXIT_USAGE;
+  }
+  return true;
+}
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  int status = 0;
+  if (answered_command_line(argc, argv, &status)) return status;
   ignore_broken_pipe();
   info(BANNER);
   std::remove(MAIN_LOG_PATH);

@@ -75,6 +75,10 @@ int main(int argc, char** argv) {
     std::fputs(usage_text(), stdout);
     return EXIT_OK;
   }
+  if (line->version) {
+    std::printf("quadsim %s\n", QUADSIM_VERSION);
+    return EXIT_OK;
+  }
 
   if (!line->replay_dir.empty()) return replay(*line);
 

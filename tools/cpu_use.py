@@ -43,7 +43,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flight import (CONTROL_PERIOD_MS, REPO, Flight, add_binary_options, check_binaries,  # noqa: E402
-                    main_config_from, private_network)
+                    ToolParser, main_config_from, positive_number, positive_seconds, private_network,
+                    whole_from_one)
 from load_test import (TICK_MEDIAN_TOLERANCE_MS, TICK_P99_MAX_MS, percentile,  # noqa: E402
                        scaled_scenario)
 
@@ -251,10 +252,10 @@ def print_ranges(results):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--rate-factors", type=float, nargs="+", default=[1.0, 10.0])
-    parser.add_argument("--duration", type=float, default=30.0, help="simulated seconds per flight")
-    parser.add_argument("--repeat", type=int, default=2)
+    parser = ToolParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--rate-factors", type=positive_number, nargs="+", default=[1.0, 10.0])
+    parser.add_argument("--duration", type=positive_seconds, default=30.0, help="simulated seconds per flight")
+    parser.add_argument("--repeat", type=whole_from_one, default=2)
     parser.add_argument("--scenario", default="wall")
     parser.add_argument("--variant", action="append", default=[],
                         help="LABEL=VELTA[,SECTION.KEY=VALUE...]; repeat for side-by-side flights")
@@ -264,7 +265,7 @@ def main():
     if args.one_flight:
         print(json.dumps(one_flight(json.loads(args.one_flight))))
         return 0
-    check_binaries(args, "cpu_use")
+    check_binaries(args, "cpu_use.py")
     if args.duration <= WINDOW_START_S + WINDOW_END_MARGIN_S + 1:
         raise SystemExit(f"cpu_use: --duration must exceed {WINDOW_START_S + WINDOW_END_MARGIN_S + 1:g} s")
     variants = [parse_variant(v) for v in

@@ -40,7 +40,7 @@ from dataclasses import dataclass, field
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flight import (CONTROL_START_S, REPO, SERVICE_PORT, Flight, add_binary_options, check_binaries, connect_when_listening,  # noqa: E402
-                    plain, private_network)
+                    plain, private_network, ToolParser)
 import map_score  # noqa: E402
 
 # Faults strike after velta's first tick (CONTROL_START_S).
@@ -308,13 +308,13 @@ def print_row(row):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser = ToolParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--short", action="store_true", help="one short run per fault kind")
     parser.add_argument("--only", nargs="+", metavar="NAME", help="only the cases of these names")
     parser.add_argument("--keep", action="store_true", help="keep each run's directory")
     add_binary_options(parser, REPO)
     args = parser.parse_args()
-    check_binaries(args, "fault_matrix")
+    check_binaries(args, "fault_matrix.py")
 
     cases = short_cases() if args.short else full_cases()
     if args.only:

@@ -5,9 +5,11 @@ Both programs run as real processes over real sockets; port 4000 is fixed, so
 a flight runs in a network namespace of its own (private_network) or holds a
 CTest resource lock."""
 
+import argparse
 import ctypes
 import fcntl
 import json
+import math
 import os
 import re
 import shutil
@@ -15,6 +17,7 @@ import signal
 import socket
 import struct
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -41,6 +44,9 @@ RUN_RECORD = os.path.join("log", "run_record.json")
 SUMMARY_FILE = "summary.json"
 TRAJECTORY_FILE = "trajectory.csv"
 TRUTH_MAP_FILE = "truth_map.pgm"
+# What quadsim --replay needs besides the summary and the trajectory.
+READINGS_FILE = "readings.csv"
+COMMANDS_FILE = "commands.csv"
 
 # quadsim's service port, where velta asks for the streams; fixed, as the
 # real simulator's is.
@@ -51,6 +57,90 @@ HULL_RADIUS_M = 0.4
 CLONE_NEWNET = 0x40000000
 SIOCSIFFLAGS = 0x8914
 IFF_UP, IFF_LOOPBACK, IFF_RUNNING = 0x1, 0x8, 0x40
+
+
+# The exit status of a tool given a bad argument, manifest or file.
+USAGE_ERROR = 2
+
+
+class ToolParser(argparse.ArgumentParser):
+    """The tools' command lines: a user's mistake is one line, "TOOL: what is
+    wrong", and exit status USAGE_ERROR, never a traceback."""
+
+    def error(self, message):
+        self.exit(USAGE_ERROR, f"{self.prog}: {message} (see --help)\n")
+
+
+def refuse(tool, errors):
+    """Ends the tool with one line per error and USAGE_ERROR when there are
+    any."""
+    if errors:
+        sys.stderr.write("".join(f"{tool}: {error}\n" for error in errors))
+        raise SystemExit(USAGE_ERROR)
+
+
+def finite_number(text, allow_zero, wanted):
+    """text as a finite number above 0 (or 0 too, with allow_zero); else an
+    argparse error saying that wanted is needed."""
+    try:
+        value = float(text)
+    except ValueError:
+        value = math.nan
+    if not math.isfinite(value) or value < 0 or (value == 0 and not allow_zero):
+        raise argparse.ArgumentTypeError(f"'{text}': {wanted} is needed")
+    return value
+
+
+def positive_seconds(text):
+    """An argparse type: a finite number of seconds above 0."""
+    return finite_number(text, False, "a number of seconds above 0")
+
+
+def whole_from_one(text):
+    """An argparse type: a whole number of 1 or more."""
+    if not text.strip().isdigit() or int(text) < 1:
+        raise argparse.ArgumentTypeError(f"'{text}': a whole number of 1 or more is needed")
+    return int(text)
+
+
+def writable_folder_problem(path):
+    """None when path is a folder this process can write into (made when it
+    is missing), else what is wrong, as "PATH: why"."""
+    try:
+        os.makedirs(path, exist_ok=True)
+        with tempfile.TemporaryFile(dir=path):
+            pass
+    except OSError as e:
+        return f"{path}: cannot write there ({e.strerror})"
+    return None
+
+
+def positive_number(text):
+    """An argparse type: a finite number above 0."""
+    return finite_number(text, False, "a number above 0")
+
+
+def whole_from_zero(text):
+    """An argparse type: a whole number of 0 or more."""
+    if not text.strip().isdigit():
+        raise argparse.ArgumentTypeError(f"'{text}': a whole number of 0 or more is needed")
+    return int(text)
+
+
+def run_folder_problems(run_dir, needed):
+    """What keeps a tool from reading a run folder (the demo's run/, a kept
+    flight's): one line per missing file of needed."""
+    if not os.path.isdir(run_dir):
+        return [f"--run-dir {run_dir}: no such folder"]
+    missing = [name for name in needed if not os.path.exists(os.path.join(run_dir, name))]
+    return [f"--run-dir {run_dir}: no {', '.join(missing)} in it (the run folder of a flight, such as the demo's "
+            f"run/, holds them)"] if missing else []
+
+
+def output_file_problems(path):
+    """[] when a file may be written at path, else what is wrong."""
+    problem = writable_folder_problem(os.path.dirname(os.path.abspath(path)))
+    return [f"--output {path}: the folder {problem}"] if problem else []
 
 
 def add_binary_options(parser, repo):
@@ -64,9 +154,8 @@ def check_binaries(args, tool):
     """Makes args.quadsim and args.velta absolute; ends the tool when one is
     not a program."""
     args.quadsim, args.velta = os.path.abspath(args.quadsim), os.path.abspath(args.velta)
-    for binary in (args.quadsim, args.velta):
-        if not os.access(binary, os.X_OK):
-            raise SystemExit(f"{tool}: no program {binary} (build first, or give --quadsim/--velta)")
+    refuse(tool, [f"no program {binary} (build first, or give --quadsim/--velta)"
+                  for binary in (args.quadsim, args.velta) if not os.access(binary, os.X_OK)])
 
 
 def private_network():
@@ -201,6 +290,12 @@ def lines_lost(summary, counts, counted=None):
     return lost, bad
 
 
+def scenario_path(repo, scenario):
+    """The name of a scenario of the source tree, or what quadsim is given (a
+    scenario file, or a file name it looks up among its own)."""
+    return scenario if scenario.endswith(".ini") else os.path.join(repo, "sim", "scenarios", scenario + ".ini")
+
+
 # A flight in lockstep: quadsim's clock advances only while velta waits in
 # its "time sleep", and velta's period runs on that clock.
 LOCKSTEP_SIM_ARGS = ["--speed", "max"]
@@ -209,23 +304,28 @@ LOCKSTEP_MAIN_CONFIG = "[clock]\nsource = simulator\n"
 
 class Flight:
     def __init__(self, quadsim, velta, repo, scenario, duration_s, sim_args=(), keep=False, main_config=None,
-                 main_config_file=None, robot_config=None, lockstep=False):
+                 main_config_file=None, robot_config=None, own_duration=False, root=None,
+                 lockstep=False):
         """main_config: lines added to the main configuration (default: those
         of $VELTA_MAIN_CONFIG); main_config_file: a main configuration file of
         velta to fly with instead of one naming the repository's robot
         configuration; robot_config: the robot configuration both programs
-        use (over the main configuration's); lockstep: fly on the simulation
-        clock, as fast as both programs go (LOCKSTEP_SIM_ARGS,
-        LOCKSTEP_MAIN_CONFIG)."""
+        use (over the main configuration's); own_duration: quadsim flies the
+        scenario's own duration, which duration_s then only tells; root: the
+        folder of the flight's layout (its main configuration and run/)
+        instead of a temporary one; lockstep: fly on the simulation clock, as
+        fast as both programs go (LOCKSTEP_SIM_ARGS, LOCKSTEP_MAIN_CONFIG)."""
         self.quadsim, self.velta, self.repo = quadsim, velta, repo
-        # The name of a scenario of the source tree, or what quadsim is given
-        # (a scenario file, or a file name it looks up among its own).
-        self.scenario = scenario if scenario.endswith(".ini") else os.path.join(repo, "sim", "scenarios",
-                                                                                  scenario + ".ini")
+        self.scenario = scenario_path(repo, scenario)
         self.duration_s = duration_s
+        self.own_duration = own_duration
         self.sim_args = list(sim_args)
         self.keep = keep
-        self.root = tempfile.mkdtemp(prefix="velta-e2e-")
+        if root is None:
+            self.root = tempfile.mkdtemp(prefix="velta-e2e-")
+        else:
+            self.root = root
+            os.makedirs(root, exist_ok=True)
         self.run_dir = os.path.join(self.root, "run")
         os.makedirs(os.path.join(self.run_dir, "log"))
         if main_config_file is None:
@@ -264,7 +364,8 @@ class Flight:
         self.start_velta(velta_stdout, velta_stderr)
 
     def start_sim(self):
-        sim_cmd = [self.quadsim, self.scenario, "--duration", str(self.duration_s), "--quiet",
+        duration = [] if self.own_duration else ["--duration", str(self.duration_s)]
+        sim_cmd = [self.quadsim, self.scenario, *duration, "--quiet",
                    "--summary", self.path(SUMMARY_FILE), "--trajectory", self.path(TRAJECTORY_FILE),
                    "--truth-map", self.path(TRUTH_MAP_FILE)] + self.sim_args
         self.sim_out = open(self.path("quadsim.out"), "w")

@@ -44,7 +44,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flight import (CONTROL_PERIOD_MS, CONTROL_START_S, REPO, TICK_P99_MAX_MS, Flight,  # noqa: E402
-                    add_binary_options, check_binaries, percentile, private_network)
+                    ToolParser, add_binary_options, check_binaries, percentile, positive_number, positive_seconds,
+                    private_network)
 
 STREAM_RATES = ("real_pose", "velocity", "imu", "rfinder")
 SAMPLE_PERIOD_S = 0.5
@@ -213,14 +214,14 @@ def report(args, flight, rates, run_s, usage, samples):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--rate-factor", type=float, default=10.0)
-    parser.add_argument("--duration", type=float, default=60.0, help="simulated seconds")
+    parser = ToolParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--rate-factor", type=positive_number, default=10.0)
+    parser.add_argument("--duration", type=positive_seconds, default=60.0, help="simulated seconds")
     parser.add_argument("--scenario", default="wall")
     parser.add_argument("--keep", action="store_true", help="keep the run directory")
     add_binary_options(parser, REPO)
     args = parser.parse_args()
-    check_binaries(args, "load_test")
+    check_binaries(args, "load_test.py")
     if not private_network():
         print("load_test: no network namespace of our own; using the machine's port 4000")
     flight, rates, run_s, usage, samples = fly(args)

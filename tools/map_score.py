@@ -19,7 +19,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flight import (FREE_ABOVE, MAP_FILE, OCCUPIED_BELOW, PIXELS_PER_M, TRAJECTORY_FILE,  # noqa: E402
-                    TRUTH_MAP_FILE)
+                    TRUTH_MAP_FILE, ToolParser, refuse, run_folder_problems)
 from pgm import read_pgm  # noqa: E402
 
 TOLERANCE_M = 0.05
@@ -98,11 +98,15 @@ def score(run_dir):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser = ToolParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--run-dir", default="run")
     parser.add_argument("--json", action="store_true", help="print the scores as JSON")
     args = parser.parse_args()
-    result = score(args.run_dir)
+    refuse("map_score.py", run_folder_problems(args.run_dir, [MAP_FILE, TRUTH_MAP_FILE]))
+    try:
+        result = score(args.run_dir)
+    except ValueError as e:
+        refuse("map_score.py", [f"--run-dir {args.run_dir}: {e}"])
     if args.json:
         print(json.dumps(result))
     else:

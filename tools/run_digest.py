@@ -50,7 +50,7 @@ def main():
     summary_path = os.path.join(args.run_dir, SUMMARY_FILE)
     summary = read_json(summary_path)
     if not isinstance(summary, dict):
-        print(f"run_digest: no flight summary in {args.run_dir} ({summary_path})", file=sys.stderr)
+        print(f"run_digest.py: no flight summary in {args.run_dir} ({summary_path})", file=sys.stderr)
         return 2
     for line in digest(summary, read_json(os.path.join(args.run_dir, RUN_RECORD))):
         print(line)

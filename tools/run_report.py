@@ -23,7 +23,7 @@ import numpy as np  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flight import (CONTROL_PERIOD_MS, MAP_FILE, OCCUPIED_BELOW, PIXELS_PER_M, SUMMARY_FILE,  # noqa: E402
-                    TRAJECTORY_FILE, TRUTH_MAP_FILE)
+                    TRAJECTORY_FILE, TRUTH_MAP_FILE, ToolParser, output_file_problems, refuse, run_folder_problems)
 from pgm import read_pgm  # noqa: E402
 
 CONTROL_PERIOD_S = CONTROL_PERIOD_MS / 1000.0
@@ -68,14 +68,19 @@ def crop_box(shape, masks):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser = ToolParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--run-dir", default="run")
     parser.add_argument("--output", default=None)
     args = parser.parse_args()
     run = args.run_dir
     output = args.output or os.path.join(run, "report.png")
+    errors = run_folder_problems(run, [MAP_FILE])
+    refuse("run_report.py", errors or output_file_problems(output))
 
-    slam = read_pgm(os.path.join(run, MAP_FILE))
+    try:
+        slam = read_pgm(os.path.join(run, MAP_FILE))
+    except ValueError as e:
+        refuse("run_report.py", [str(e)])
     size = slam.shape[0]
     centre = size // 2
     truth_path = os.path.join(run, TRUTH_MAP_FILE)

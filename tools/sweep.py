@@ -2,7 +2,7 @@
 """Flies velta against quadsim in many worlds, many flights at once, and
 scores every flight.
 
-    tools/sweep.py [--manifest DIR|FILE | --family NAME [--levels 1,2,3] [--seeds 0-9]]
+    tools/sweep.py [--manifest PATH... | --family NAME] [--levels 1,2,3] [--seeds 0-9]
                    [--out DIR] [--jobs N] [--duration S] [--limit N]
                    [--variant NAME=SETTINGS]... [--no-map-score] [--keep] [--realtime]
                    [--scheduler tcp://HOST:PORT [--worker-repo PATH] [--worker-build PATH]]
@@ -10,9 +10,15 @@ scores every flight.
     tools/sweep.py scorecard RESULTS_JSON [--out DIR]
     tools/sweep.py compare RESULTS_CSV RESULTS_CSV
 
-The worlds are those of a manifest (tools/worlds.py; default the benchmark
-suite, bench/worlds) or the worlds.py worlds of one family. Every world is
-flown once per variant: quadsim and velta as real processes in a network
+The worlds are those of --manifest (default the benchmark suite, bench/worlds):
+manifests (.json, docs/SWEEPS.md), folders (their manifest.json, or else
+every scenario file in them) and scenario files (.ini), any mix; or the
+worlds.py worlds of one family. --levels and --seeds keep the worlds of those
+levels and seeds (of a manifest that names them). Each world flies for its
+scenario file's own duration unless --duration is given. Every argument, the
+manifest, every world (loaded by quadsim) and --out are checked before
+anything flies: one line per problem, exit status 2. Every world is flown
+once per variant: quadsim and velta as real processes in a network
 namespace of their own (the machine's loopback, one flight at a time, when
 namespaces are not to be had), JOBS flights at once (default: one per core),
 each bounded in time. Flights fly in lockstep (quadsim --speed max, velta on
@@ -38,7 +44,9 @@ build/release), as many at once as it has threads. A task whose worker is lost
 is flown again on another; every world's result is taken once.
 
 Output in --out (default sweep-out): results.json and results.csv (one row
-per world and variant; the columns are RESULT_FIELDS), scorecard.md and
+per world and variant; the columns are RESULT_FIELDS); with --keep,
+flights/VARIANT/WORLD/, each flight's run folder laid out as the demo's
+(tools/run_report.py, map_score.py and quadsim --replay read it); scorecard.md and
 scorecard.png (per family and level: collision-free share, median least
 clearance, median distance; variants side by side, and the worlds whose
 outcome differs between variants).
@@ -74,6 +82,9 @@ import worlds  # noqa: E402
 
 PYTHON = "/usr/bin/python3"
 DEFAULT_OUT = "sweep-out"
+DEFAULT_SEEDS = "0-9"
+# Kept flights: --out/flights/VARIANT/WORLD/.
+KEPT_FLIGHTS = "flights"
 BASE_VARIANT = "base"
 VARIANT_KEYS = ("velta", "quadsim", "main-config", "velta-config", "robot-config", "sim-args")
 # A flight's own bounds (flight.py) end it within about a minute beyond its
@@ -104,14 +115,22 @@ def fly_one(task):
     """Flies one task's world and returns its result row."""
     row = {key: task[key] for key in ("world", "family", "level", "seed", "variant")}
     row.update(flown=False, namespace=flights.private_network(), worker=socket.gethostname(), error="")
-    folder = tempfile.mkdtemp(prefix="velta-sweep-")
+    # A kept flight keeps the layout of a run by hand: the world's scenario
+    # file and velta's main configuration beside its run folder.
+    keep_dir = task.get("keep_dir")
+    folder = keep_dir or tempfile.mkdtemp(prefix="velta-sweep-")
+    os.makedirs(folder, exist_ok=True)
     scenario = os.path.join(folder, task["world"] + ".ini")
     with open(scenario, "w") as f:
         f.write(task["scenario"])
     flight = flights.Flight(task["quadsim"], task["velta"], task["repo"], scenario, task["duration_s"],
                             task["sim_args"], keep=task["keep"], main_config=task["main_config"],
                             main_config_file=task["main_config_file"], robot_config=task["robot_config"],
+                            own_duration=task.get("own_duration", False), root=keep_dir,
                             lockstep=task.get("lockstep", False))
+    if task["keep"]:
+        flight.sim_args += ["--readings", flight.path(flights.READINGS_FILE),
+                            "--commands", flight.path(flights.COMMANDS_FILE)]
     signal.signal(signal.SIGTERM, lambda *_: stop_flight(flight, folder))
     started = time.monotonic()
     try:
@@ -126,8 +145,9 @@ def fly_one(task):
         if task["keep"]:
             row["run_dir"] = flight.run_dir
         flight.cleanup()
-        os.remove(scenario)
-        os.rmdir(folder)
+        if not keep_dir:
+            os.remove(scenario)
+            os.rmdir(folder)
     return row
 
 
@@ -261,9 +281,25 @@ def parse_variant(text):
     return name, settings
 
 
-def make_tasks(entries, duration_s, variants, args):
+def variant_problems(variants):
+    """What keeps a variant from flying on this machine: a program or a
+    configuration file it names that is not there."""
+    problems = []
+    for name, settings in variants:
+        for key in ("velta", "quadsim"):
+            if key in settings and not os.access(settings[key], os.X_OK):
+                problems.append(f"variant '{name}': no program {settings[key]}")
+        for key in ("main-config", "robot-config"):
+            if key in settings and not os.path.isfile(settings[key]):
+                problems.append(f"variant '{name}': no file {settings[key]}")
+    return problems
+
+
+def make_tasks(entries, variants, args):
     """One task per world and variant, world-major so that every variant of
-    a world flies at about the same time (the machine's load alike)."""
+    a world flies at about the same time (the machine's load alike). Each
+    flies the world's own duration (entry "duration_s", as quadsim read it)
+    unless --duration gives one."""
     repo = os.path.abspath(args.worker_repo or REPO)
     build = os.path.abspath(args.worker_build) if args.worker_build else None
     default_quadsim = os.path.join(build, "sim", "quadsim") if build else args.quadsim
@@ -273,15 +309,34 @@ def make_tasks(entries, duration_s, variants, args):
         with open(entry["path"]) as f:
             text = f.read()
         for name, v in variants:
+            # Kept flights of a sweep on this machine go into --out; a
+            # cluster's stay on their workers.
+            keep_dir = (os.path.join(os.path.abspath(args.out), KEPT_FLIGHTS, name, entry["name"])
+                        if args.keep and not args.scheduler else None)
             tasks.append({
                 "world": entry["name"], "family": entry["family"], "level": entry["level"], "seed": entry["seed"],
-                "variant": name, "scenario": text, "duration_s": duration_s, "repo": repo,
+                "variant": name, "scenario": text, "duration_s": args.duration or entry["duration_s"],
+                "own_duration": args.duration is None, "keep_dir": keep_dir, "repo": repo,
                 "quadsim": v.get("quadsim", default_quadsim), "velta": v.get("velta", default_velta),
                 "main_config_file": v.get("main-config"), "robot_config": v.get("robot-config"),
                 "main_config": flights.main_config_from(v["velta-config"]) if "velta-config" in v else None,
                 "sim_args": shlex.split(v.get("sim-args", "")), "keep": args.keep, "map_score": args.map_score,
                 "lockstep": not args.realtime})
     return tasks
+
+
+def failure(row):
+    """Why a flight failed, in a few words; None for one that went well
+    (collisions are the scorecard's business, not a failure)."""
+    if not row["flown"]:
+        return f"not flown: {row.get('error') or 'no reason given'}"
+    if row.get("hung"):
+        return "velta hung and was killed"
+    if row.get("velta_exit") not in (0, None):
+        return f"velta exited with status {row['velta_exit']}" + (f" ({row['error']})" if row.get("error") else "")
+    if row.get("error"):
+        return row["error"]
+    return None
 
 
 class Progress:
@@ -297,6 +352,9 @@ class Progress:
     def add(self, row):
         self.collided += bool(row.get("collisions"))
         self.failed += not row["flown"]
+        trouble = failure(row)
+        if trouble:
+            self.bar.write(f"sweep: {row['world']} ({row['variant']}): {trouble}", file=sys.stderr)
         self.bar.set_postfix(collided=self.collided, failed=self.failed, refresh=False)
         self.bar.update(1)
 
@@ -327,6 +385,21 @@ def fly_cluster(tasks, scheduler, progress):
                 row.update(flown=False, error=f"cluster: {type(e).__name__}: {e}")
             progress.add(row)
             yield row
+
+
+def read_results(path):
+    """(the rows of a sweep's results.json, []) or ([], [what is wrong])."""
+    try:
+        with open(path) as f:
+            rows = json.load(f)
+    except OSError as e:
+        return [], [f"{path}: cannot read it ({e.strerror})"]
+    except ValueError as e:
+        return [], [f"{path}: not JSON ({e})"]
+    needed = ("world", "variant", "family", "level", "flown")
+    if not isinstance(rows, list) or not all(isinstance(r, dict) and all(k in r for k in needed) for r in rows):
+        return [], [f"{path}: not a sweep's results.json (a list of rows with {', '.join(needed)})"]
+    return rows, []
 
 
 def write_results(rows, out):
@@ -366,7 +439,16 @@ def cells(rows):
         table.setdefault((row["family"], row["level"]), {}).setdefault(row["variant"], []).append(row)
         if row["variant"] not in variants:
             variants.append(row["variant"])
-    return dict(sorted(table.items())), variants
+    return dict(sorted(table.items(), key=lambda item: (item[0][0], level_order(item[0][1])))), variants
+
+
+def level_order(level):
+    """Levels in order, the worlds of no level (one's own) last."""
+    return (level is None, level or 0)
+
+
+def level_text(level):
+    return "-" if level is None else str(level)
 
 
 def fmt(value, pattern):
@@ -390,7 +472,7 @@ def scorecard_markdown(rows):
                           f"/{flown})")
             clearances.append(fmt(median_of(group, "min_clearance_m"), ".3f"))
             distances.append(fmt(median_of(group, "distance_m"), ".2f"))
-        lines.append(f"| {family} | {level} | {max(counts)} | " + " | ".join(shares + clearances + distances) + " |")
+        lines.append(f"| {family} | {level_text(level)} | {max(counts)} | " + " | ".join(shares + clearances + distances) + " |")
     totals = []
     for v in variants:
         group = [r for r in rows if r["variant"] == v]
@@ -437,7 +519,7 @@ def scorecard_png(rows, path):
 
     table, variants = cells(rows)
     families = list(dict.fromkeys(f for f, _ in table))
-    levels = sorted({lv for _, lv in table})
+    levels = sorted({lv for _, lv in table}, key=level_order)
     metrics = [("collision-free share", collision_free_share, "RdYlGn", (0.0, 1.0), "{:.0%}"),
                ("median least clearance (m)", lambda g: median_of(g, "min_clearance_m"), "RdYlGn", (0.0, 0.7),
                 "{:.2f}"),
@@ -458,7 +540,7 @@ def scorecard_png(rows, path):
                 for c in range(len(levels)):
                     if np.isfinite(grid[r, c]):
                         ax.text(c, r, label.format(grid[r, c]), ha="center", va="center", fontsize=8)
-            ax.set_xticks(range(len(levels)), [f"level {lv}" for lv in levels])
+            ax.set_xticks(range(len(levels)), [f"level {lv}" if lv is not None else "own worlds" for lv in levels])
             ax.set_yticks(range(len(families)), families if j == 0 else [""] * len(families))
             ax.set_title(f"{title}" + (f"\n{v}" if len(variants) > 1 else ""), fontsize=10)
     fig.tight_layout()
@@ -477,21 +559,82 @@ def tick_summary(rows):
     return (statistics.median(ticks), max(ticks)) if ticks else (None, None)
 
 
-def sweep(args):
-    if args.family:
-        folder = os.path.join(args.out, "worlds")
-        generated = [worlds.generate(args.family, level, seed) for level in map(int, args.levels.split(","))
-                     for seed in worlds.parse_seeds(args.seeds)]
-        worlds.write_worlds(generated, args.duration or worlds.SUITE_DURATION_S, folder, args.family)
-        manifest = worlds.read_manifest(folder)
-    else:
-        manifest = worlds.read_manifest(args.manifest)
-    entries = manifest["worlds"][:args.limit] if args.limit else manifest["worlds"]
-    duration_s = args.duration or manifest["duration_s"]
-    variants = [parse_variant(v) for v in args.variant] or [(BASE_VARIANT, {})]
+def quadsim_durations(entries, quadsim, errors):
+    """Loads every world in quadsim, which validates it; sets each entry's
+    "duration_s" to the duration quadsim read, or puts its complaint into
+    errors."""
+    # A missing file has been reported already.
+    entries = [e for e in entries if os.path.isfile(e["path"])]
+    with concurrent.futures.ThreadPoolExecutor(worlds.QUADSIM_CHECKS_AT_ONCE) as pool:
+        looks = list(pool.map(lambda e: worlds.quadsim_look(quadsim, e["path"]), entries))
+    for entry, (duration_s, complaint) in zip(entries, looks):
+        if complaint:
+            errors.append(f"world {entry['name']} ({entry['path']}): {complaint}")
+        entry["duration_s"] = duration_s
+
+
+def kept(entries, key, wanted):
+    """The entries whose key is among wanted (None: all of them)."""
+    if wanted is None:
+        return entries
+    return [e for e in entries if e.get(key) in wanted]
+
+
+def plan(args):
+    """(suite title, the worlds to fly, the variants) once every argument,
+    the manifest, every world and --out have been checked; otherwise the
+    tool ends with one line per problem and exit status 2."""
+    errors = []
+    out_problem = flights.writable_folder_problem(args.out)
+    if out_problem:
+        errors.append(f"--out {out_problem}")
+    variants = []
+    for text in args.variant:
+        try:
+            variants.append(parse_variant(text))
+        except ValueError as e:
+            errors.append(str(e))
+    variants = variants or [(BASE_VARIANT, {})]
     if len({name for name, _ in variants}) != len(variants):
-        raise SystemExit("sweep: two variants of one name")
-    tasks = make_tasks(entries, duration_s, variants, args)
+        errors.append("two variants of one name")
+    if args.family:
+        if args.manifest:
+            errors.append("--family or --manifest, not both")
+        suites, entries = [args.family], []
+        if not errors:
+            generated = [worlds.generate(args.family, level, seed) for level in args.levels or worlds.LEVELS
+                         for seed in args.seeds or worlds.parse_seeds(DEFAULT_SEEDS)]
+            folder = os.path.join(args.out, "worlds")
+            worlds.write_worlds(generated, args.duration or worlds.SUITE_DURATION_S, folder, args.family)
+            suites, entries = worlds.world_entries([folder], errors)
+    else:
+        suites, entries = worlds.world_entries(args.manifest or [worlds.SUITE_DIR], errors)
+        chosen = kept(kept(entries, "level", args.levels), "seed", args.seeds)
+        if entries and not chosen:
+            errors.append("no world of --manifest has " + " and ".join(
+                f"{what} {', '.join(map(str, wanted))}"
+                for what, wanted in (("level", args.levels), ("seed", args.seeds)) if wanted is not None))
+        entries = chosen
+    entries = entries[:args.limit] if args.limit else entries
+    if not errors and not entries:
+        errors.append("no worlds to fly")
+    if not args.scheduler and not args.worker_build:
+        errors += [f"no program {binary} (build first, or give --quadsim/--velta)"
+                   for binary in (args.quadsim, args.velta) if not os.access(binary, os.X_OK)]
+        errors += variant_problems(variants)
+    if os.access(args.quadsim, os.X_OK):
+        quadsim_durations(entries, args.quadsim, errors)
+    else:
+        # A cluster's quadsim, not to be had here: the durations the files set.
+        for entry in entries:
+            entry["duration_s"] = entry.get("manifest_duration_s") or worlds.SUITE_DURATION_S
+    flights.refuse("sweep.py", errors)
+    return ", ".join(suites), entries, variants
+
+
+def sweep(args):
+    suite, entries, variants = plan(args)
+    tasks = make_tasks(entries, variants, args)
 
     jobs = args.jobs
     if args.scheduler is None and not flights.namespaces_available():
@@ -499,7 +642,10 @@ def sweep(args):
               file=sys.stderr)
         jobs = 1
     where = args.scheduler or f"{jobs} at once"
-    print(f"sweep: {len(entries)} worlds x {len(variants)} variants = {len(tasks)} flights of {duration_s:g} s, "
+    durations = sorted({t["duration_s"] for t in tasks})
+    duration_text = (f"{durations[0]:g} s" if len(durations) == 1
+                     else f"{durations[0]:g}-{durations[-1]:g} s (each world's own)")
+    print(f"sweep: {len(entries)} worlds x {len(variants)} variants = {len(tasks)} flights of {duration_text}, "
           f"{where}", file=sys.stderr)
     progress = Progress(len(tasks))
     started = time.monotonic()
@@ -518,7 +664,8 @@ def sweep(args):
     rows.sort(key=lambda r: order[(r["variant"], r["world"])])
     os.makedirs(args.out, exist_ok=True)
     write_results(rows, args.out)
-    write_scorecard(rows, args.out, f"Sweep of {manifest['suite']}: {len(entries)} worlds, {duration_s:g} s each")
+    write_scorecard(rows, args.out, f"Sweep of {suite}: {len(entries)} worlds, {duration_text}"
+                    + (" each" if len(durations) == 1 else ""))
     sim_s = sum(r.get("sim_s") or 0 for r in rows)
     median_p99, worst_p99 = tick_summary(rows)
     print(f"sweep: {sum(r['flown'] for r in rows)} of {len(rows)} flights flown in {wall_s:.0f} s: "
@@ -558,25 +705,32 @@ def main():
         print(json.dumps(fly_one(json.load(sys.stdin))))
         return 0
     if sys.argv[1:2] == ["scorecard"]:
-        parser = argparse.ArgumentParser(prog="sweep.py scorecard")
+        parser = flights.ToolParser(prog="sweep.py scorecard")
         parser.add_argument("results")
         parser.add_argument("--out")
         parser.add_argument("--title", default="Sweep")
         args = parser.parse_args(sys.argv[2:])
-        with open(args.results) as f:
-            rows = json.load(f)
-        write_scorecard(rows, args.out or os.path.dirname(os.path.abspath(args.results)), args.title)
+        out = args.out or os.path.dirname(os.path.abspath(args.results))
+        rows, errors = read_results(args.results)
+        out_problem = flights.writable_folder_problem(out)
+        flights.refuse("sweep.py scorecard", errors + ([f"--out {out_problem}"] if out_problem else []))
+        write_scorecard(rows, out, args.title)
         return 0
 
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--manifest", default=worlds.SUITE_DIR, help="a manifest or its directory")
+    parser = flights.ToolParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--manifest", nargs="+", metavar="PATH",
+                        help="manifests, folders of scenario files and scenario files (default: bench/worlds)")
     parser.add_argument("--family", choices=sorted(worlds.FAMILIES), help="worlds.py worlds of this family instead")
-    parser.add_argument("--levels", default="1,2,3")
-    parser.add_argument("--seeds", default="0-9")
-    parser.add_argument("--duration", type=float, help="simulated seconds per flight (default: the manifest's)")
-    parser.add_argument("--limit", type=int, help="only the first N worlds")
+    parser.add_argument("--levels", type=worlds.checked_type(worlds.parse_levels),
+                        help="only these levels (default with --family: 1,2,3)")
+    parser.add_argument("--seeds", type=worlds.checked_type(worlds.parse_seeds),
+                        help=f"only these seeds (default with --family: {DEFAULT_SEEDS})")
+    parser.add_argument("--duration", type=flights.positive_seconds,
+                        help="simulated seconds per flight (default: each world's own)")
+    parser.add_argument("--limit", type=flights.whole_from_one, help="only the first N worlds")
     parser.add_argument("--out", default=DEFAULT_OUT)
-    parser.add_argument("--jobs", type=int, default=os.cpu_count(), help="flights at once (default: cores)")
+    parser.add_argument("--jobs", type=flights.whole_from_one, default=os.cpu_count(),
+                        help="flights at once (default: cores)")
     parser.add_argument("--variant", action="append", default=[], metavar="NAME=SETTINGS")
     parser.add_argument("--no-map-score", dest="map_score", action="store_false", help="skip the map's scores")
     parser.add_argument("--keep", action="store_true", help="keep every flight's run directory")
@@ -587,16 +741,9 @@ def main():
     parser.add_argument("--worker-build", help="the build directory as the workers see it")
     flights.add_binary_options(parser, REPO)
     args = parser.parse_args()
-    try:
-        for text in args.variant:
-            parse_variant(text)
-    except ValueError as e:
-        parser.error(str(e))
-    if args.scheduler or args.worker_build:
-        # Paths as the workers see them: nothing to check here.
-        args.quadsim, args.velta = os.path.abspath(args.quadsim), os.path.abspath(args.velta)
-    else:
-        flights.check_binaries(args, "sweep")
+    # With a cluster the programs' paths are as the workers see them: plan()
+    # checks them only for a sweep on this machine.
+    args.quadsim, args.velta = os.path.abspath(args.quadsim), os.path.abspath(args.velta)
     return sweep(args)
 
 

@@ -32,7 +32,8 @@ import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(REPO, "tools"))
-from flight import TICK_P99_MAX_MS, add_binary_options, check_binaries  # noqa: E402
+from flight import (TICK_P99_MAX_MS, ToolParser, add_binary_options, check_binaries,  # noqa: E402
+                    positive_seconds, whole_from_one)
 
 SAMPLE_PERIOD_S = 1.0
 FAMILY = "pillar_field"
@@ -101,14 +102,14 @@ def print_row(r):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser = ToolParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--counts", default="1,8,32,64,128")
-    parser.add_argument("--waves", type=int, default=2)
-    parser.add_argument("--duration", type=float, default=30)
+    parser.add_argument("--waves", type=whole_from_one, default=2)
+    parser.add_argument("--duration", type=positive_seconds, default=30)
     parser.add_argument("--out", default="sweep-scale")
     add_binary_options(parser, REPO)
     args = parser.parse_args()
-    check_binaries(args, "sweep_scale")
+    check_binaries(args, "sweep_scale.py")
     print(f"{os.cpu_count()} cores; {args.waves} waves of {args.duration:g} s flights per row")
     print("| at once | flown | wall s | sim s/s | tick p99 ms: median / worst flight | machine cpu busy | "
           "cpu s per sim s | mem available min |")

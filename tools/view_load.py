@@ -1,3 +1,4 @@
+#!/usr/bin/python3
 """A timed flight with viewers: velta flies a scenario against quadsim with
 the live view on while N viewers read its event stream (and, with
 --stalled M, M more that never read); prints the late physics steps and what
@@ -16,7 +17,8 @@ import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(REPO, "tools"))
-from flight import Flight, add_binary_options, check_binaries, private_network  # noqa: E402
+from flight import (Flight, ToolParser, add_binary_options, check_binaries, positive_seconds,  # noqa: E402
+                    private_network, whole_from_one, whole_from_zero)
 
 VIEW_RE = re.compile(r"live view on http://([0-9.]+):(\d+)/")
 START_TIMEOUT_S = 15.0
@@ -54,14 +56,14 @@ def read_stream(sock, result):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser = ToolParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     add_binary_options(parser, REPO)
     parser.add_argument("--scenario", default="wall")
-    parser.add_argument("--duration", type=float, default=30.0)
-    parser.add_argument("--viewers", type=int, default=4)
-    parser.add_argument("--stalled", type=int, default=0)
+    parser.add_argument("--duration", type=positive_seconds, default=30.0)
+    parser.add_argument("--viewers", type=whole_from_one, default=4)
+    parser.add_argument("--stalled", type=whole_from_zero, default=0)
     args = parser.parse_args()
-    check_binaries(args, "view_load")
+    check_binaries(args, "view_load.py")
     private_network()
     flight = Flight(args.quadsim, args.velta, REPO, args.scenario, args.duration, sim_args=["--view", "0"])
     flight.start()

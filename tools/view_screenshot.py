@@ -1,3 +1,4 @@
+#!/usr/bin/python3
 """A picture of quadsim's live view: flies velta against a scenario with the
 view on, opens the page in headless Chromium and saves a screenshot once the
 flight is over (or at --at seconds of simulated time); or, with --replay, of
@@ -17,11 +18,18 @@ import time
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(REPO, "tools"))
 from browser import Chromium  # noqa: E402
-from flight import Flight, add_binary_options, check_binaries, private_network  # noqa: E402
+from flight import (COMMANDS_FILE, READINGS_FILE, SUMMARY_FILE, TRAJECTORY_FILE, Flight, ToolParser,  # noqa: E402
+                    add_binary_options, check_binaries, finite_number, output_file_problems, positive_seconds, private_network,
+                    refuse, run_folder_problems, scenario_path)
 
 VIEW_RE = re.compile(r"(?:live view|replay of .*) on (http://[0-9.]+:\d+/)")
 START_TIMEOUT_S = 15.0
 END_MARGIN_S = 30.0
+
+
+def time_from_zero(text):
+    """An argparse type: a simulated time of 0 s or more."""
+    return finite_number(text, True, "a time of 0 s or more")
 
 
 def wait_for_url(read):
@@ -50,16 +58,24 @@ def shoot(url, args, until):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser = ToolParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     add_binary_options(parser, REPO)
     parser.add_argument("--scenario", default="wall")
-    parser.add_argument("--duration", type=float, default=30.0)
-    parser.add_argument("--at", type=float, help="simulated time of the picture (default: the end)")
+    parser.add_argument("--duration", type=positive_seconds, default=30.0)
+    parser.add_argument("--at", type=time_from_zero,
+                        help="simulated time of the picture (default: the end)")
     parser.add_argument("--replay", help="a finished run's folder to show instead of a flight")
     parser.add_argument("--output", required=True)
     parser.add_argument("sim_args", nargs="*", help="more quadsim options (after --)")
     args = parser.parse_args()
-    check_binaries(args, "view_screenshot")
+    errors = output_file_problems(args.output)
+    if args.replay:
+        errors += [e.replace("--run-dir", "--replay") for e in run_folder_problems(
+            args.replay, [SUMMARY_FILE, TRAJECTORY_FILE, READINGS_FILE, COMMANDS_FILE])]
+    elif not os.path.isfile(scenario_path(REPO, args.scenario)):
+        errors.append(f"--scenario {args.scenario}: no such scenario file, nor a scenario of sim/scenarios/")
+    refuse("view_screenshot.py", errors)
+    check_binaries(args, "view_screenshot.py")
     private_network()
     until = "window.quadsimView && " + (
         "quadsimView.state.ended" if args.at is None else

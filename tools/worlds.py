@@ -7,12 +7,14 @@ level and a seed give one world, always the same one.
     tools/worlds.py short [--out bench/worlds/short]
     tools/worlds.py family NAME [--levels 1,2,3] [--seeds 0-9] [--duration S] --out DIR
     tools/worlds.py regenerate MANIFEST --out DIR
-    tools/worlds.py check DIR|MANIFEST [--quadsim PATH]
+    tools/worlds.py check PATH... [--quadsim PATH]
 
 Every world is flown from its [start] heading along its yaw (straight ahead is
 velta's wanted direction) and is checked before it is written: the start's hull
-clear of every obstacle, every obstacle inside the bounds. `check` also loads
-each file in quadsim (its own validation) when quadsim is there.
+clear of every obstacle, every obstacle inside the bounds. `check` takes
+manifests, folders and scenario files as the sweep does (any scenario file,
+one's own too) and loads each file in quadsim (its own validation) when quadsim
+is there.
 
 A directory of worlds holds one .ini per world and "manifest.json": the suite's
 duration and, per world, its name, file, family, level, seed and the parameters
@@ -21,12 +23,17 @@ drawn for it. A world is rebuilt from its family, parameters and seed alone, so
 manifest are honoured)."""
 
 import argparse
+import concurrent.futures
 import json
 import math
 import os
 import random
+import re
 import subprocess
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from flight import ToolParser, positive_seconds, refuse, writable_folder_problem  # noqa: E402
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SUITE_DIR = os.path.join(REPO, "bench", "worlds")
@@ -501,34 +508,152 @@ def read_manifest(path):
     return manifest
 
 
+# The group of a world that names no family (one's own scenario file, or a
+# manifest entry without one).
+OWN_FAMILY = "own"
+SCENARIO_SUFFIX = ".ini"
+
+
+def own_entry(path):
+    """A scenario file as a world of no family, level or seed."""
+    name = os.path.splitext(os.path.basename(path))[0]
+    return {"name": name, "file": os.path.basename(path), "path": os.path.abspath(path), "family": OWN_FAMILY,
+            "level": None, "seed": None}
+
+
+def manifest_entries(path, errors):
+    """The worlds of a manifest file, each with its absolute "path"; what is
+    wrong with it goes into errors, one line each."""
+    try:
+        with open(path) as f:
+            manifest = json.load(f)
+    except OSError as e:
+        errors.append(f"{path}: cannot read it ({e.strerror})")
+        return None, []
+    except ValueError as e:
+        errors.append(f"{path}: not JSON ({e})")
+        return None, []
+    if not isinstance(manifest, dict) or not isinstance(manifest.get("worlds"), list):
+        errors.append(f'{path}: a manifest is a JSON object with a list "worlds" (see docs/SWEEPS.md)')
+        return None, []
+    folder = os.path.dirname(os.path.abspath(path))
+    entries = []
+    for number, item in enumerate(manifest["worlds"], 1):
+        where = f"{path}: world {number}"
+        if not isinstance(item, dict) or not isinstance(item.get("file"), str) or not item["file"]:
+            errors.append(f'{where}: each world needs "file", its scenario file')
+            continue
+        entry = own_entry(os.path.join(folder, item["file"]))
+        entry.update(item, manifest_duration_s=manifest.get("duration_s"))
+        entry["path"] = os.path.join(folder, item["file"])
+        where = f"{path}: world {entry['name']}"
+        if not isinstance(entry["family"], str) or not entry["family"]:
+            errors.append(f'{where}: "family" is a name')
+        for key in ("level", "seed"):
+            value = entry[key]
+            if value is not None and (not isinstance(value, int) or isinstance(value, bool) or value < 0):
+                errors.append(f'{where}: "{key}" is a whole number of 0 or more')
+        if not os.path.isfile(entry["path"]):
+            errors.append(f"{where}: no scenario file {entry['path']}")
+        entries.append(entry)
+    return manifest, entries
+
+
+def world_entries(paths, errors):
+    """The worlds that paths name, in order: a manifest (.json), a folder
+    (its manifest.json, or else every scenario file in it), or one scenario
+    file (.ini). Returns (suite names, entries); what is wrong goes into
+    errors, one line each."""
+    suites, entries = [], []
+    for path in paths:
+        if os.path.isdir(path) and not os.path.exists(os.path.join(path, MANIFEST)):
+            files = sorted(f for f in os.listdir(path) if f.endswith(SCENARIO_SUFFIX))
+            if not files:
+                errors.append(f"{path}: a folder with neither {MANIFEST} nor scenario files ({SCENARIO_SUFFIX})")
+            entries += [own_entry(os.path.join(path, f)) for f in files]
+            suites.append(os.path.basename(os.path.normpath(path)))
+        elif os.path.isdir(path) or path.endswith(".json"):
+            manifest_path = os.path.join(path, MANIFEST) if os.path.isdir(path) else path
+            manifest, found = manifest_entries(manifest_path, errors)
+            entries += found
+            if manifest is not None:
+                suites.append(str(manifest.get("suite", os.path.basename(manifest_path))))
+        elif path.endswith(SCENARIO_SUFFIX):
+            if os.path.isfile(path):
+                entries.append(own_entry(path))
+                suites.append(OWN_FAMILY)
+            else:
+                errors.append(f"{path}: no such scenario file")
+        elif not os.path.exists(path):
+            errors.append(f"{path}: no such file or folder")
+        else:
+            errors.append(f"{path}: neither a manifest (.json), a scenario file ({SCENARIO_SUFFIX}) nor a folder")
+    first = {}
+    for entry in entries:
+        if entry["name"] in first:
+            errors.append(f"two worlds named {entry['name']}: {first[entry['name']]} and {entry['path']}")
+        first.setdefault(entry["name"], entry["path"])
+    return list(dict.fromkeys(suites)), entries
+
+
 def from_manifest(manifest):
     return [build(e["family"], e["level"], e["seed"], e["params"]) for e in manifest["worlds"]]
 
 
 def parse_seeds(text):
-    """'3' or '0-9' or '1,4,7-9' as a list of seeds."""
+    """'3' or '0-9' or '1,4,7-9' as a list of seeds; ValueError saying what
+    is wrong for anything else."""
     seeds = []
     for part in text.split(","):
-        low, _, high = part.partition("-")
-        seeds += range(int(low), int(high or low) + 1)
+        low, dash, high = part.strip().partition("-")
+        if not low.isdigit() or (dash and not high.isdigit()):
+            raise ValueError(f"'{text}': seeds are N, N-M or a list of them, such as 0-9 or 1,4,7-9")
+        if dash and int(high) < int(low):
+            raise ValueError(f"'{text}': the range {part.strip()} holds no seed (its end is below its start)")
+        seeds += range(int(low), int(high if dash else low) + 1)
     return seeds
+
+
+def parse_levels(text):
+    """'1,2,3' as a list of levels; ValueError saying what is wrong for
+    anything else."""
+    levels = []
+    for part in text.split(","):
+        if not part.strip().isdigit() or int(part) not in LEVELS:
+            raise ValueError(f"'{text}': levels are {', '.join(map(str, LEVELS))} (a list such as 1,3)")
+        levels.append(int(part))
+    return levels
 
 
 # quadsim's own check: it loads the scenario and opens its ports (any free
 # ones), prints its first line, then waits for a client.
 QUADSIM_CHECK_TIMEOUT_S = 10.0
+# quadsim checks at once: each is a short-lived process.
+QUADSIM_CHECKS_AT_ONCE = 8
 
 
-def quadsim_check(quadsim, path):
-    """None when quadsim takes the scenario file, else its complaint."""
-    proc = subprocess.Popen([quadsim, path, "--port", "0", "--stream-port-base", "0", "--duration", "0", "--quiet"],
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+# quadsim's first line: "quadsim: scenario NAME, N range finders, D s; ...".
+QUADSIM_FIRST_LINE_RE = re.compile(r"^quadsim: scenario .*, ([0-9.]+) s; service port ")
+
+
+def quadsim_look(quadsim, path):
+    """(the duration quadsim reads in the scenario file, None) when it takes
+    the file, else (None, its complaint in one line)."""
+    try:
+        proc = subprocess.Popen([quadsim, path, "--port", "0", "--stream-port-base", "0", "--quiet"],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    except OSError as e:
+        return None, f"cannot run quadsim {quadsim} ({e.strerror})"
     try:
         first = proc.stdout.readline()
-        if first.startswith("quadsim: scenario "):
-            return None
+        taken = QUADSIM_FIRST_LINE_RE.match(first)
+        if taken:
+            return float(taken.group(1)), None
         proc.wait(timeout=QUADSIM_CHECK_TIMEOUT_S)
-        return proc.stderr.read().strip() or f"quadsim exit {proc.returncode}"
+        complaint = " ".join(proc.stderr.read().split())
+        return None, complaint.removeprefix("quadsim: ") or f"quadsim exit {proc.returncode}"
+    except subprocess.TimeoutExpired:
+        return None, f"quadsim neither took nor refused it within {QUADSIM_CHECK_TIMEOUT_S:g} s"
     finally:
         if proc.poll() is None:
             proc.kill()
@@ -537,44 +662,73 @@ def quadsim_check(quadsim, path):
         proc.stderr.close()
 
 
-def check(path, quadsim):
-    """Prints every problem of a directory of worlds; the number found."""
-    manifest = read_manifest(path)
+def quadsim_check(quadsim, path):
+    """None when quadsim takes the scenario file, else its complaint."""
+    return quadsim_look(quadsim, path)[1]
+
+
+
+def generated_problems(entry):
+    """What is wrong with a world of a worlds.py manifest: its own check, and
+    whether its file is still what its entry builds; [] for other worlds."""
+    if entry["family"] not in FAMILIES or "params" not in entry or entry.get("manifest_duration_s") is None:
+        return []
+    world = build(entry["family"], entry["level"], entry["seed"], entry["params"])
+    found = problems(world)
+    with open(entry["path"]) as f:
+        if f.read() != scenario_text(world, entry["manifest_duration_s"]):
+            found.append("the file differs from what its manifest entry builds")
+    return found
+
+
+def check(paths, quadsim):
+    """Prints every problem of the worlds that paths name (see world_entries;
+    one path alone may be given as a string): each line names the world and
+    the problem. Returns the number of worlds (or paths) found wrong."""
+    errors = []
+    _, entries = world_entries([paths] if isinstance(paths, str) else paths, errors)
+    for error in errors:
+        print(error)
+    with concurrent.futures.ThreadPoolExecutor(QUADSIM_CHECKS_AT_ONCE) as pool:
+        complaints = list(pool.map(lambda e: quadsim_check(quadsim, e["path"]) if quadsim else None, entries))
     failures = 0
-    for entry, world in zip(manifest["worlds"], from_manifest(manifest)):
-        found = problems(world)
-        with open(entry["path"]) as f:
-            if f.read() != scenario_text(world, manifest["duration_s"]):
-                found.append("the file differs from what its manifest entry builds")
-        if quadsim:
-            complaint = quadsim_check(quadsim, entry["path"])
-            if complaint:
-                found.append(complaint)
+    for entry, complaint in zip(entries, complaints):
+        found = generated_problems(entry) + ([complaint] if complaint else [])
         for problem in found:
-            print(f"{entry['name']}: {problem}")
+            print(f"{entry['name']} ({entry['path']}): {problem}")
         failures += bool(found)
-    print(f"{len(manifest['worlds']) - failures} of {len(manifest['worlds'])} worlds valid"
+    print(f"{len(entries) - failures} of {len(entries)} worlds valid"
           + ("" if quadsim else " (quadsim's own check skipped)"))
-    return failures
+    return failures + len(errors)
+
+
+def checked_type(parse):
+    """An argparse type of a parser that raises ValueError with its reason."""
+    def parsed(text):
+        try:
+            return parse(text)
+        except ValueError as e:
+            raise argparse.ArgumentTypeError(str(e)) from None
+    return parsed
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser = ToolParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     sub = parser.add_subparsers(dest="command", required=True)
     sub.add_parser("families", help="list the families and their parameter ranges")
     for name, folder in (("suite", SUITE_DIR), ("short", SHORT_DIR)):
         sub.add_parser(name, help=f"write the {name} suite").add_argument("--out", default=folder)
     fam = sub.add_parser("family", help="worlds of one family")
     fam.add_argument("name", choices=sorted(FAMILIES))
-    fam.add_argument("--levels", default="1,2,3")
-    fam.add_argument("--seeds", default="0-9")
-    fam.add_argument("--duration", type=float, default=SUITE_DURATION_S)
+    fam.add_argument("--levels", default="1,2,3", type=checked_type(parse_levels))
+    fam.add_argument("--seeds", default="0-9", type=checked_type(parse_seeds))
+    fam.add_argument("--duration", type=positive_seconds, default=SUITE_DURATION_S)
     fam.add_argument("--out", required=True)
     regen = sub.add_parser("regenerate", help="the worlds of a manifest")
     regen.add_argument("manifest")
     regen.add_argument("--out", required=True)
-    chk = sub.add_parser("check", help="validate a directory of worlds")
-    chk.add_argument("path")
+    chk = sub.add_parser("check", help="validate worlds: manifests, folders of scenario files, scenario files")
+    chk.add_argument("paths", nargs="+", metavar="PATH")
     chk.add_argument("--quadsim", default=os.environ.get("QUADSIM", os.path.join(REPO, "build", "release", "sim",
                                                                                 "quadsim")))
     args = parser.parse_args()
@@ -586,19 +740,31 @@ def main():
                 print(f"  level {level}: " + ", ".join(f"{k} {v}" for k, v in ranges.items()))
         return 0
     if args.command == "check":
+        errors = []
+        world_entries(args.paths, errors)
+        refuse("worlds.py", errors)
         quadsim = args.quadsim if os.access(args.quadsim, os.X_OK) else None
-        return 1 if check(args.path, quadsim) else 0
-    if args.command == "suite":
-        path = write_worlds(suite_worlds(), SUITE_DURATION_S, args.out, "benchmark")
-    elif args.command == "short":
-        path = write_worlds(short_worlds(), SHORT_DURATION_S, args.out, "short")
-    elif args.command == "family":
-        levels = [int(v) for v in args.levels.split(",")]
-        worlds = [generate(args.name, level, seed) for level in levels for seed in parse_seeds(args.seeds)]
-        path = write_worlds(worlds, args.duration, args.out, args.name)
-    else:
-        manifest = read_manifest(args.manifest)
-        path = write_worlds(from_manifest(manifest), manifest["duration_s"], args.out, manifest["suite"])
+        return 1 if check(args.paths, quadsim) else 0
+    out_problem = writable_folder_problem(args.out)
+    refuse("worlds.py", [f"--out {out_problem}"] if out_problem else [])
+    try:
+        if args.command == "suite":
+            path = write_worlds(suite_worlds(), SUITE_DURATION_S, args.out, "benchmark")
+        elif args.command == "short":
+            path = write_worlds(short_worlds(), SHORT_DURATION_S, args.out, "short")
+        elif args.command == "family":
+            worlds = [generate(args.name, level, seed) for level in args.levels for seed in args.seeds]
+            path = write_worlds(worlds, args.duration, args.out, args.name)
+        else:
+            errors = []
+            manifest, entries = manifest_entries(args.manifest, errors)
+            unknown = [e["name"] for e in entries if e["family"] not in FAMILIES or "params" not in e]
+            if unknown:
+                errors.append(f"{args.manifest}: no worlds.py world (family and params): {', '.join(unknown)}")
+            refuse("worlds.py", errors)
+            path = write_worlds(from_manifest(manifest), manifest["duration_s"], args.out, manifest["suite"])
+    except (ValueError, KeyError, TypeError) as e:
+        refuse("worlds.py", [str(e)])
     print(f"worlds.py: {len(read_manifest(path)['worlds'])} worlds and {path}")
     return 0
 

@@ -41,6 +41,19 @@ const CheckedOption* checked_option(const std::string& name) {
   }
   return nullptr;
 }
+
+// The options that take a value besides the checked ones.
+const char* const VALUE_OPTIONS[] = {"--robot-config", "--duration", "--port",       "--stream-port-base",
+                                     "--seed",         "--summary",  "--trajectory", "--truth-map",
+                                     "--readings",     "--commands", "--view",       "--replay",
+                                     "--fault",        "--rfinder-model"};
+
+bool takes_value(const std::string& name) {
+  for (const char* option : VALUE_OPTIONS) {
+    if (name == option) return true;
+  }
+  return checked_option(name) != nullptr;
+}
 }  // namespace
 
 const char* usage_text() {
@@ -78,35 +91,48 @@ const char* usage_text() {
          "  --max-accel MPS2       the vehicle's horizontal acceleration limit (default 2)\n"
          "  --quiet                no progress line\n"
          "  --help                 this text\n"
+         "  --version              quadsim's version\n"
          "\n"
+         "An option's value may also follow it after '=' (--duration=30).\n"
          "Exit status: 0 after a complete run, 2 for bad arguments or files, 1 otherwise.\n";
 }
 
 std::optional<CommandLine> parse_command_line(const std::vector<std::string>& args, std::string* error) {
   CommandLine line;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "--help" || arg == "-h") {
+    const std::string& word = args[i];
+    if (word == "--help" || word == "-h") {
       line.help = true;
       return line;
     }
-    if (arg == "--quiet") {
+    if (word == "--version") {
+      line.version = true;
+      return line;
+    }
+    if (word == "--quiet") {
       line.quiet = true;
       continue;
     }
-    if (arg.rfind("--", 0) != 0) {
+    if (word.rfind("--", 0) != 0) {
       if (!line.scenario_file.empty()) {
-        *error = "only one scenario file, please: '" + arg + "'";
+        *error = "only one scenario file, please: '" + word + "'";
         return std::nullopt;
       }
-      line.scenario_file = arg;
+      line.scenario_file = word;
       continue;
     }
-    if (i + 1 >= args.size()) {
+    // --name=value or --name value.
+    const std::size_t equals = word.find('=');
+    const std::string arg = word.substr(0, equals);
+    if (!takes_value(arg)) {
+      *error = "unknown option " + arg;
+      return std::nullopt;
+    }
+    if (equals == std::string::npos && i + 1 >= args.size()) {
       *error = "option " + arg + " needs a value";
       return std::nullopt;
     }
-    const std::string& value = args[++i];
+    const std::string value = equals == std::string::npos ? args[++i] : word.substr(equals + 1);
     const auto bad = [&](const char* what) {
       *error = "option " + arg + " '" + value + "': " + what;
       return std::nullopt;

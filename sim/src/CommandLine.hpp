@@ -39,6 +39,7 @@ struct CommandLine {
   std::string replay_dir;  // serve this finished run instead of flying (needs view)
   bool quiet = false;
   bool help = false;
+  bool version = false;
 };
 
 // Reads argv[1..]; none, with the reason in *error, for a bad command line.

@@ -618,6 +618,7 @@ nlohmann::ordered_json QuadSim::summary() const {
                         {"latency_s", sensors.latency_s}};
   summary["vehicle"] = {{"time_constant_s", scenario_.vehicle.time_constant_s},
                         {"max_accel_mps2", scenario_.vehicle.max_accel_mps2}};
+  summary["hull_radius_m"] = scenario_.hull_radius_m;
   summary["end"] = end_reason_;
   summary["duration_s"] = scenario_.duration_s;
   summary["elapsed_s"] = elapsed;
@@ -638,6 +639,7 @@ nlohmann::ordered_json QuadSim::summary() const {
                          {"last", commands.last},
                          {"force", commands.force},
                          {"torque", commands.torque}};
+  summary["service_port"] = service_.port();
   summary["requests"] = options_.lockstep ? requests_at_end_ : service_.requests();
   summary["streams"] = streams;
   summary["faults"] = faults_.summary();

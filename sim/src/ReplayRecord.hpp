@@ -7,9 +7,9 @@
 #include "Vehicle.hpp"
 
 // The readings and commands of a run as CSV files, so that a finished run
-// can be shown again (quadsim --replay) from its files alone:
-//   readings: t_s,sensor,range_m       one row per range message sent
-//   commands: t_s,vx_mps,vy_mps,vz_mps,yaw_rate_radps   one row per setvel taken
+// can be shown again (quadsim --replay) from its files alone: one row per
+// range message sent, one per setvel taken, in the columns of
+// run_columns::READINGS and run_columns::COMMANDS.
 // Either file may be off (no path given). Named apart from velta's RunRecord
 // (its run_record.json), which quadsim links too.
 class ReplayRecord {
@@ -30,8 +30,5 @@ class ReplayRecord {
   std::FILE* readings_ = nullptr;
   std::FILE* commands_ = nullptr;
 };
-
-constexpr const char* READINGS_HEADER = "t_s,sensor,range_m";
-constexpr const char* COMMANDS_HEADER = "t_s,vx_mps,vy_mps,vz_mps,yaw_rate_radps";
 
 #endif

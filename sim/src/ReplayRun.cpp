@@ -1,5 +1,6 @@
 #include "ReplayRun.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -9,13 +10,11 @@
 #include <unordered_map>
 
 #include "RobotConfig.hpp"
+#include "RunColumns.hpp"
 #include "Scenario.hpp"
 
 namespace {
 constexpr double FRAME_EPSILON_S = 1e-6;
-constexpr std::size_t TRAJECTORY_COLUMNS = 12;
-constexpr std::size_t READING_COLUMNS = 3;
-constexpr std::size_t COMMAND_COLUMNS = 5;
 
 bool exists(const std::string& path) { return std::ifstream(path).good(); }
 
@@ -24,18 +23,34 @@ std::string in_dir(const std::string& dir, const std::string& name) {
   return dir + "/" + name;
 }
 
-// The numbers of each data row ("inf" and "nan" included) of a CSV file with
-// a header line; none when the file cannot be read or a row is short.
-std::optional<std::vector<std::vector<double>>> read_csv(const std::string& path, std::size_t columns,
+// For each data row of a CSV file whose first line names its columns, the
+// numbers ("inf" and "nan" included) of the columns named, in the order
+// named; none when the file cannot be read, names no such column, or a row
+// is short.
+std::optional<std::vector<std::vector<double>>> read_csv(const std::string& path,
+                                                         const std::vector<const char*>& names,
                                                          std::string* error) {
   std::ifstream in(path);
   if (!in) {
     *error = "cannot read '" + path + "'";
     return std::nullopt;
   }
-  std::vector<std::vector<double>> rows;
   std::string line;
   std::getline(in, line);
+  std::vector<std::string> header;
+  std::stringstream header_cells(line);
+  for (std::string cell; std::getline(header_cells, cell, ',');) header.push_back(cell);
+  std::vector<std::size_t> at;
+  for (const char* name : names) {
+    const auto found = std::find(header.begin(), header.end(), name);
+    if (found == header.end()) {
+      *error = path + ":1: no column '" + name + "'";
+      return std::nullopt;
+    }
+    at.push_back(static_cast<std::size_t>(found - header.begin()));
+  }
+  const std::size_t columns = *std::max_element(at.begin(), at.end()) + 1;
+  std::vector<std::vector<double>> rows;
   long number = 1;
   while (std::getline(in, line)) {
     ++number;
@@ -52,7 +67,9 @@ std::optional<std::vector<std::vector<double>>> read_csv(const std::string& path
       *error = path + ":" + std::to_string(number) + ": " + std::to_string(columns) + " values needed";
       return std::nullopt;
     }
-    rows.push_back(std::move(row));
+    std::vector<double> named;
+    for (const std::size_t column : at) named.push_back(row[column]);
+    rows.push_back(std::move(named));
   }
   return rows;
 }
@@ -170,24 +187,28 @@ std::optional<ReplayRun> load_replay(const std::string& run_dir, const std::stri
   run.scene = make_view_scene(*scenario, *mounts);
   run.scene.replay = true;
 
-  const auto trajectory_rows = read_csv(in_dir(run_dir, REPLAY_TRAJECTORY), TRAJECTORY_COLUMNS, error);
+  namespace column = run_columns;
+  const auto trajectory_rows =
+      read_csv(in_dir(run_dir, REPLAY_TRAJECTORY),
+               {column::T_S, column::X_M, column::Y_M, column::YAW_RAD, column::VX_MPS, column::VY_MPS,
+                column::CLEARANCE_M},
+               error);
   if (!trajectory_rows) return std::nullopt;
   std::vector<TrajectoryRow> trajectory;
-  for (const auto& r : *trajectory_rows) {
-    // t_s,x_m,y_m,z_m,yaw_rad,pitch_rad,roll_rad,vx_mps,vy_mps,vz_mps,yaw_rate_radps,clearance_m
-    trajectory.push_back({r[0], {r[1], r[2]}, r[4], {r[7], r[8]}, r[11]});
-  }
+  for (const auto& r : *trajectory_rows) trajectory.push_back({r[0], {r[1], r[2]}, r[3], {r[4], r[5]}, r[6]});
   std::vector<ReadingRow> readings;
   const std::string readings_path = in_dir(run_dir, REPLAY_READINGS);
   if (exists(readings_path)) {
-    const auto rows = read_csv(readings_path, READING_COLUMNS, error);
+    const auto rows = read_csv(readings_path, {column::T_S, column::SENSOR, column::RANGE_M}, error);
     if (!rows) return std::nullopt;
     for (const auto& r : *rows) readings.push_back({r[0], static_cast<int>(r[1]), r[2]});
   }
   std::vector<CommandRow> commands;
   const std::string commands_path = in_dir(run_dir, REPLAY_COMMANDS);
   if (exists(commands_path)) {
-    const auto rows = read_csv(commands_path, COMMAND_COLUMNS, error);
+    const auto rows = read_csv(
+        commands_path, {column::T_S, column::VX_MPS, column::VY_MPS, column::VZ_MPS, column::YAW_RATE_RADPS},
+        error);
     if (!rows) return std::nullopt;
     for (const auto& r : *rows) commands.push_back({r[0], {r[1], r[2], r[3], r[4]}});
   }

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "RunColumns.hpp"
+
 TrajectoryWriter::~TrajectoryWriter() { close(); }
 
 bool TrajectoryWriter::open(const std::string& path, std::string* error) {
@@ -12,13 +14,13 @@ bool TrajectoryWriter::open(const std::string& path, std::string* error) {
     *error = "cannot write the trajectory '" + path + "': " + std::strerror(errno);
     return false;
   }
-  std::fputs("t_s,x_m,y_m,z_m,yaw_rad,pitch_rad,roll_rad,vx_mps,vy_mps,vz_mps,yaw_rate_radps,clearance_m\n",
-             file_);
+  std::fprintf(file_, "%s\n", run_columns::header(run_columns::TRAJECTORY).c_str());
   return true;
 }
 
 void TrajectoryWriter::write(double t_s, const VehicleState& s, double clearance_m) {
   if (file_ == nullptr) return;
+  // In the order of run_columns::TRAJECTORY.
   std::fprintf(file_, "%.4f,%.5f,%.5f,%.5f,%.5f,%.5f,%.5f,%.5f,%.5f,%.5f,%.5f,%.5f\n", t_s, s.position.x,
                s.position.y, s.position.z, s.yaw, s.pitch, s.roll, s.velocity.x, s.velocity.y, s.velocity.z,
                s.angular_rate.z, clearance_m);

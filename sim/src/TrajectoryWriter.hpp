@@ -6,9 +6,9 @@
 
 #include "Vehicle.hpp"
 
-// The run's trajectory as CSV, one row per physics step:
-// t_s,x_m,y_m,z_m,yaw_rad,pitch_rad,roll_rad,vx_mps,vy_mps,vz_mps,yaw_rate_radps,clearance_m
-// (velocities in the world frame; clearance "inf" in a world without obstacles).
+// The run's trajectory as CSV, one row per physics step, in the columns of
+// run_columns::TRAJECTORY (velocities in the world frame; clearance "inf" in
+// a world without obstacles).
 class TrajectoryWriter {
  public:
   TrajectoryWriter() = default;

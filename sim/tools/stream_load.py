@@ -1,3 +1,4 @@
+#!/usr/bin/python3
 """Load test of quadsim's streams: connects to every stream of a running
 quadsim, reads them as fast as they come, and when they end prints the lines
 received per stream and per second. Usage: stream_load.py SERVICE_PORT"""

@@ -125,6 +125,71 @@ class ShortSuiteTest(unittest.TestCase):
             self.assertIn("collided=", done.stderr)
 
 
+OWN_WORLDS_BOUND_S = 120
+REPLAY_START_BOUND_S = 15
+
+
+def own_world(folder, scenario, name, duration_s):
+    """A copy of a shipped scenario under another name and duration, as a
+    user's own world would be."""
+    with open(os.path.join(REPO, "sim", "scenarios", scenario + ".ini")) as f:
+        text = re.sub(r"(?m)^duration = .*$", f"duration = {duration_s}", f.read())
+    path = os.path.join(folder, name + ".ini")
+    with open(path, "w") as f:
+        f.write(text)
+    return path
+
+
+@unittest.skipUnless(QUADSIM and VELTA, "QUADSIM and VELTA not set")
+class OwnWorldsTest(unittest.TestCase):
+    def test_own_scenario_files_fly_their_own_durations_and_keep_demo_folders(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            folder = os.path.join(tmp, "mine")
+            os.makedirs(folder)
+            own_world(folder, "wall", "wall5", 5)
+            own_world(tmp, "corridor", "corridor7", 7)
+            manifest = os.path.join(tmp, "mine.json")
+            with open(manifest, "w") as f:
+                json.dump({"worlds": [{"name": "corridor-seven", "file": "corridor7.ini"}]}, f)
+            out = os.path.join(tmp, "out")
+            done = subprocess.run(sweep_command("--manifest", folder, manifest, "--out", out, "--keep",
+                                                "--no-map-score", "--jobs", "4", "--variant", "base=",
+                                                "--variant", "broken=velta:/bin/false"),
+                                  capture_output=True, text=True, timeout=OWN_WORLDS_BOUND_S)
+            rows = {(r["variant"], r["world"]): r for r in read_rows(out)}
+            self.assertEqual(set(rows), {(v, w) for v in ("base", "broken") for w in ("wall5", "corridor-seven")},
+                             done.stderr[-3000:])
+            for world, duration_s in (("wall5", 5), ("corridor-seven", 7)):
+                r = rows[("base", world)]
+                with self.subTest(world=world):
+                    self.assertTrue(r["flown"], r)
+                    self.assertEqual(r["velta_exit"], 0, r)
+                    self.assertEqual((r["family"], r["level"], r["seed"]), ("own", None, None))
+                    self.assertEqual(r["end"], "duration")
+                    self.assertAlmostEqual(r["sim_s"], duration_s, delta=0.2)
+                # A failed flight says why as it happens.
+                self.assertRegex(done.stderr, rf"sweep: {world} \(broken\): (velta exited with status 1|not flown)")
+            with open(os.path.join(out, "scorecard.md")) as f:
+                self.assertIn("| own | - | 2 |", f.read())
+
+            run_dir = os.path.join(out, "flights", "base", "wall5", "run")
+            self.assertEqual(rows[("base", "wall5")]["run_dir"], run_dir)
+            for tool in (["run_report.py"], ["map_score.py"], ["run_digest.py"]):
+                with self.subTest(tool=tool[0]):
+                    read = subprocess.run([PYTHON, os.path.join(TOOLS, tool[0]), "--run-dir", run_dir],
+                                          capture_output=True, text=True, timeout=OWN_WORLDS_BOUND_S)
+                    self.assertEqual(read.returncode, 0, read.stderr)
+            self.assertTrue(os.path.exists(os.path.join(run_dir, "report.png")))
+            replay = subprocess.Popen([QUADSIM, "--view", "127.0.0.1:0", "--replay", run_dir],
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+            try:
+                self.assertIn("replay of", replay.stderr.readline())
+            finally:
+                replay.terminate()
+                replay.wait(timeout=REPLAY_START_BOUND_S)
+                replay.stderr.close()
+
+
 # The handler that ends a flight when its sweep is gone, run in a child
 # process (it ends the process it runs in). The flight's process was waiting
 # for velta when the signal came: the Popen's wait lock is held, as inside

@@ -3,6 +3,7 @@
 Run by CTest, one test per method (see CMakeLists.txt); QUADSIM and VELTA
 name the binaries."""
 
+import csv
 import os
 import statistics
 import subprocess
@@ -12,7 +13,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "tools"))
-from flight import HULL_RADIUS_M, REPO, TRAJECTORY_FILE, Flight, plain, private_network  # noqa: E402
+from flight import REPO, TRAJECTORY_FILE, Flight, plain, private_network  # noqa: E402
 import map_score  # noqa: E402
 
 QUADSIM = os.environ.get("QUADSIM")
@@ -92,8 +93,9 @@ class FlightTest(unittest.TestCase):
 
         summary = flight.summary()
         self.assertEqual(summary["collisions"], 0)
-        final_clearance_m = float(open(flight.path(TRAJECTORY_FILE)).read().splitlines()[-1].split(",")[-1])
-        centre_to_face_m = final_clearance_m + HULL_RADIUS_M
+        with open(flight.path(TRAJECTORY_FILE)) as f:
+            final_clearance_m = float(list(csv.DictReader(f))[-1]["clearance_m"])
+        centre_to_face_m = final_clearance_m + summary["hull_radius_m"]
         self.assertGreaterEqual(centre_to_face_m, WALL_HOLD_MIN_M)
         self.assertLessEqual(centre_to_face_m, WALL_HOLD_MAX_M)
 

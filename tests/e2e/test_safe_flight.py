@@ -5,6 +5,7 @@ than the hull.
 
 One CTest test per method (see CMakeLists.txt)."""
 
+import csv
 import os
 import re
 import tempfile
@@ -44,13 +45,9 @@ FRESH_RE = re.compile(r"Range finder (\d+) is fresh again\.")
 
 def trajectory(flight):
     """[(t_s, x_m, y_m, clearance_m)] of every physics step."""
-    rows = []
     with open(flight.path("trajectory.csv")) as f:
-        next(f)
-        for line in f:
-            v = line.split(",")
-            rows.append((float(v[0]), float(v[1]), float(v[2]), float(v[-1])))
-    return rows
+        return [(float(r["t_s"]), float(r["x_m"]), float(r["y_m"]), float(r["clearance_m"]))
+                for r in csv.DictReader(f)]
 
 
 def position_at(rows, t_s):

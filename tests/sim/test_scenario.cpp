@@ -324,12 +324,33 @@ TEST(CommandLine, ReadsEveryOptionAndRefusesBadOnes) {
       {{"a.ini", "--view", "99999"}, "option --view '99999': a port from 0 to 65535 is needed"},
       {{"a.ini", "--view", "nohost:80"}, "option --view 'nohost:80': 'nohost' is no IPv4 address"},
       {{"--replay", "run"}, "--replay needs --view"},
+      {{"a.ini", "--colour"}, "unknown option --colour"},
+      {{"a.ini", "--colour=red"}, "unknown option --colour"},
+      {{"a.ini", "--duration=x"}, "option --duration 'x': a duration of 0 s or more is needed"},
+      {{"a.ini", "--port="}, "option --port '': a port from 0 to 65535 is needed"},
   };
   for (const auto& c : bad) {
     EXPECT_FALSE(parse_command_line(c.args, &error));
     EXPECT_EQ(error, c.reason);
   }
   EXPECT_TRUE(parse_command_line({"--help"}, &error)->help);
+  EXPECT_TRUE(parse_command_line({"--version"}, &error)->version);
+  EXPECT_TRUE(parse_command_line({"a.ini", "--version"}, &error)->version);
+}
+
+TEST(CommandLine, AValueMayFollowItsOptionAfterAnEqualsSign) {
+  std::string error;
+  const std::optional<CommandLine> line = parse_command_line(
+      {"a.ini", "--duration=30", "--view=127.0.0.2:8000", "--fault=malformed_json:stream=quad.imu,every=10",
+       "--summary", "s=1.json"},
+      &error);
+  ASSERT_TRUE(line) << error;
+  EXPECT_EQ(*line->duration_s, 30.0);
+  EXPECT_EQ(line->view->host, "127.0.0.2");
+  EXPECT_EQ(line->view->port, 8000);
+  ASSERT_EQ(line->faults.size(), 1u);
+  EXPECT_EQ(line->faults[0], "malformed_json:stream=quad.imu,every=10");
+  EXPECT_EQ(line->summary_path, "s=1.json");
 }
 
 TEST(CommandLine, OptionsOverrideTheScenarioAndAbsentOnesLeaveIt) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "ReplayRun.hpp"
+#include "RunColumns.hpp"
 #include "TestClient.hpp"
 #include "ViewHub.hpp"
 #include "ViewServer.hpp"
@@ -316,7 +317,7 @@ TEST_F(ReplayFiles, MissingOrBrokenFilesAreReportedByName) {
   write(REPLAY_SUMMARY, "{\"scenario_file\": \"" + scenario + "\"}");
   EXPECT_FALSE(load_replay(dir_, "", &error));
   EXPECT_NE(error.find(REPLAY_TRAJECTORY), std::string::npos) << error;
-  write(REPLAY_TRAJECTORY, "header\n0.1,2,3\n");
+  write(REPLAY_TRAJECTORY, run_columns::header(run_columns::TRAJECTORY) + "\n0.1,2,3\n");
   EXPECT_FALSE(load_replay(dir_, "", &error));
   EXPECT_NE(error.find(":2:"), std::string::npos) << error;
 }
