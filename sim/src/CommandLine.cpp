@@ -46,7 +46,7 @@ const CheckedOption* checked_option(const std::string& name) {
 const char* const VALUE_OPTIONS[] = {"--robot-config", "--duration", "--port",       "--stream-port-base",
                                      "--seed",         "--summary",  "--trajectory", "--truth-map",
                                      "--readings",     "--commands", "--view",       "--replay",
-                                     "--fault",        "--rfinder-model"};
+                                     "--fault",        "--rfinder-model", "--speed"};
 
 bool takes_value(const std::string& name) {
   for (const char* option : VALUE_OPTIONS) {
