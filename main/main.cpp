@@ -28,7 +28,15 @@ constexpr int EXIT_CONFIG_FAILED = -1;     // 255: the main configuration cannot
 constexpr int EXIT_NO_STREAM_DATA = 2;
 constexpr int EXIT_NO_USABLE_SENSORS = 3;  // the vehicle was held: no usable range finders
 constexpr int EXIT_MAP_NOT_WRITTEN = 4;    // flown, but the map file could not be written
-constexpr int EXIT_CLOCK_LOST = 5;         // the simulator stopped answering its clock
+// Failed runs: the run ended before its first control tick; a stream ended
+// while others were still open; fewer than half of the set-points were
+// acknowledged; a log entry or the run record could not be written.
+constexpr int EXIT_NO_TICK = 5;
+constexpr int EXIT_STREAM_ENDED_EARLY = 6;
+constexpr int EXIT_COMMANDS_UNACKNOWLEDGED = 7;
+constexpr int EXIT_RECORDS_LOST = 8;
+// On the simulation clock: the simulator stopped answering its clock.
+constexpr int EXIT_CLOCK_LOST = 9;
 // An option velta does not know (sysexits' EX_USAGE): nothing was started.
 constexpr int EXIT_USAGE = 64;
 
@@ -43,8 +51,8 @@ constexpr const char* USAGE =
     "  --help     this text\n"
     "  --version  the version\n"
     "\n"
-    "Exit status: 0 for a run flown with stream data and its map written; 2, 3, 4,\n"
-    "5 and 255 for the failed runs the README's table names; 64 for a bad option.\n";
+    "Exit status: 0 for a run flown with stream data and its map written; 2 to 9\n"
+    "and 255 for the failed runs the README's table names; 64 for a bad option.\n";
 
 // Handles the command line before anything starts: true when the program is
 // done (the text printed), with its status in *status.
@@ -113,10 +121,22 @@ int main(int argc, char** argv) {
       return EXIT_NO_USABLE_SENSORS;
     case RunOutcome::map_not_written:
       return EXIT_MAP_NOT_WRITTEN;
+    case RunOutcome::no_tick:
+      return EXIT_NO_TICK;
+    case RunOutcome::stream_ended_early:
+      return EXIT_STREAM_ENDED_EARLY;
+    case RunOutcome::commands_unacknowledged:
+      return EXIT_COMMANDS_UNACKNOWLEDGED;
+    case RunOutcome::record_not_written:
+      return EXIT_RECORDS_LOST;
     case RunOutcome::clock_lost:
       return EXIT_CLOCK_LOST;
     case RunOutcome::flown:
       break;
+  }
+  if (log_entry_lost()) {
+    err("<[MAIN]> Log entries were lost: the run failed!");
+    return EXIT_RECORDS_LOST;
   }
   return 0;
 }

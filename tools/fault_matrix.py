@@ -26,10 +26,17 @@ Columns:
   bad        lines velta received but could not decode; "want" is how many the
              faults spoiled (cut lines, non-finite numbers)
 
-A row passes when velta exits with the case's status (0, or 2 for a run in
-which no stream line arrived) with a valid map, does not hang, loses no line,
-reports exactly the spoiled lines as bad and shows what the case expects on its
-console. The exit status is 1 when a row fails."""
+  held       velta's last set-point, the hold that stops the vehicle, was
+             acknowledged ("yes"), sent but not acknowledged ("no"), or
+             never sent ("-": the run sent no set-point)
+
+A row passes when velta exits with the case's status (0; 2 for a run in which
+no stream line arrived, 5 for one that flew no tick, 6 for one that a stream's
+end stopped while the others still flowed, 7 for one whose set-points mostly
+went unacknowledged) with a valid map, does not hang, loses no line, reports
+exactly the spoiled lines as bad, holds the vehicle as the case expects and
+shows what the case expects on its console. The exit status is 1 when a row
+fails."""
 
 import argparse
 import os
@@ -59,8 +66,16 @@ DISCOVERY_GIVE_UP_S = 2 * 5.0
 
 # Fault kinds whose every injection leaves one line that cannot be decoded.
 SPOILING_KINDS = ("malformed_json", "non_finite", "deep_nesting", "zero_byte")
-# velta's exit status after a run in which no stream line arrived.
+# velta's exit statuses (the README's table): no stream line arrived, no
+# control tick was flown, a stream ended while the others still flowed, most
+# set-points were not acknowledged.
 EXIT_NO_STREAM_DATA = 2
+EXIT_NO_TICK = 5
+EXIT_STREAM_ENDED_EARLY = 6
+EXIT_COMMANDS_UNACKNOWLEDGED = 7
+# Faults that leave about as many set-points unacknowledged as acknowledged
+# in a short flight: either verdict is right.
+EITHER_VERDICT = (0, EXIT_COMMANDS_UNACKNOWLEDGED)
 # quadsim's places on its service port.
 SERVICE_PLACES = 32
 
@@ -84,6 +99,9 @@ class Case:
     # Connections opened to the service port, which send nothing, before
     # velta starts.
     idle_service_clients: int = 0
+    # Whether velta's hold must be acknowledged at the end of its run (the
+    # service still answers then); None: the run sends no set-point, so no hold.
+    held: bool = True
 
 
 def t(offset_s):
@@ -106,26 +124,46 @@ def short_cases():
         Case("long_line", [f"long_line:stream=quad.rfinder02,at={t(0.5)},every=7,bytes=3000"]),
         Case("non_finite", [f"non_finite:stream=quad.rfinder03,at={t(0.5)},every=7,value=NaN"],
              expect=["JSON parser failed while parsing rfinder!"]),
-        Case("close_stream", [f"close_stream:stream=quad.rfinder04,at={t(1.5)}"], counted=["rfinder04"],
-             expect=["Nothing arrived from stream!", "Inactive parser. Control stopped."]),
+        # One stream ends while the others flow: a failed run, the vehicle held.
+        # A stream that closes less than half a second (the time velta gives
+        # the other streams to end too) before the simulator's end passes for
+        # that end.
+        Case("close_stream", [f"close_stream:stream=quad.rfinder04,at={t(1)}"], counted=["rfinder04"],
+             expect=["Nothing arrived from stream!", "Inactive parser. Control stopped.",
+                     "A stream ended while others were still open"],
+             exit_statuses=(EXIT_STREAM_ENDED_EARLY,)),
         Case("silent_stream", [f"silent_stream:stream=quad.velocity,at={t(0.5)}"]),
         Case("rfinder_stop", [f"rfinder_stop:sensor=5,at={t(0.5)}"]),
         Case("setvel_fail", [f"setvel_fail:every=3,at={t(0)}"], expect=["Velocity not updated!"]),
-        Case("reply_delay", [f"reply_delay:ms=300,at={t(0.5)},for=1"], expect=["Socket: No reply in time!"]),
+        Case("reply_delay", [f"reply_delay:ms=300,at={t(0.5)},for=1"], expect=["Socket: No reply in time!"],
+             exit_statuses=EITHER_VERDICT),
+        # Every set-point refused: the connection is opened again three
+        # times, the run fails, and the hold is refused too.
+        Case("commands refused", [f"setvel_fail:every=1,at={t(0)}"],
+             expect=["opening the robot's connection again", "Most set-points were not acknowledged"],
+             exit_statuses=(EXIT_COMMANDS_UNACKNOWLEDGED,), held=False),
+        # The service stops mid-flight: every later set-point goes unanswered.
+        Case("service_stops", [f"service_stops:at={t(0.3)}"],
+             expect=["opening the robot's connection again", "Most set-points were not acknowledged",
+                     "The hold was not acknowledged"],
+             exit_statuses=(EXIT_COMMANDS_UNACKNOWLEDGED,), held=False),
         # A stream closes while the service is stopped: velta must see it
         # and end then, not when the simulator ends.
         Case("service_stops (+ a stream closes)",
              [f"service_stops:at={t(0.5)}", f"close_stream:stream=quad.rfinder09,at={t(1.5)}"],
              counted=["rfinder09"], expect=["Socket: No reply in time!", "Inactive parser. Control stopped."],
-             duration_s=SHORT_FLIGHT_S + END_BOUND_S),
+             duration_s=SHORT_FLIGHT_S + END_BOUND_S, exit_statuses=(EXIT_STREAM_ENDED_EARLY,), held=False),
         Case("deep_nesting", [f"deep_nesting:stream=quad.rfinder05,at={t(0.5)},every=7,depth=30000"],
              expect=["Stream line refused!", "nested deeper than"]),
         Case("zero_byte", [f"zero_byte:stream=quad.velocity,at={t(0.5)},every=7"],
              expect=["Stream line refused!", "it holds a zero byte"]),
         # Every command's reply sits behind the flood: none is judged a
         # success, but each tick keeps its period.
-        Case("service_flood", [f"service_flood:at={t(0.5)},for=1.5"], expect=["Velocity not updated!"]),
-        Case("reply_drip", [f"reply_drip:ms=20,at={t(0.5)},for=1"], expect=["Velocity not updated!"]),
+        # The flood lasts to the simulator's end: the hold's reply is behind it too.
+        Case("service_flood", [f"service_flood:at={t(0.5)},for=1.5"], expect=["Velocity not updated!"],
+             exit_statuses=EITHER_VERDICT, held=False),
+        Case("reply_drip", [f"reply_drip:ms=20,at={t(0.5)},for=1"], expect=["Velocity not updated!"],
+             exit_statuses=EITHER_VERDICT),
         # Every place of the service port held by connections that send
         # nothing: velta still gets its own.
         Case("idle service clients", [], idle_service_clients=SERVICE_PLACES),
@@ -144,18 +182,22 @@ def full_cases():
         Case("non_finite Infinity pose", [f"non_finite:stream=quad.real_pose,at={t(1)},every=7,value=Infinity"],
              expect=["JSON parser failed while parsing pose!"]),
         Case("close_stream real_pose", [f"close_stream:stream=quad.real_pose,at={t(3)}"], counted=["real_pose"],
-             expect=["Inactive parser. Control stopped."]),
+             expect=["Inactive parser. Control stopped."], exit_statuses=(EXIT_STREAM_ENDED_EARLY,)),
         # Closed as the run starts: velta's reader connects and reads the end
         # at once, and the run ends as soon as the readers are up.
         # Whether another stream's first line comes before the end is a race:
-        # the run passes either way, failed when none came.
+        # the run fails either way, without a tick or without a line, and
+        # sends no set-point.
         Case("close_stream at once", ["close_stream:stream=quad.velocity,at=0"], counted=["velocity"],
              expect=["Nothing arrived from stream!", "Inactive parser. Control stopped."], ends_s=CONTROL_START_S,
-             exit_statuses=(0, EXIT_NO_STREAM_DATA)),
+             exit_statuses=(EXIT_NO_STREAM_DATA, EXIT_NO_TICK), held=None),
         Case("silent_stream for 2 s", [f"silent_stream:stream=quad.rfinder01,at={t(1)},for=2"]),
-        Case("setvel_fail every one", [f"setvel_fail:every=1,at={t(0)}"], expect=["Velocity not updated!"]),
-        Case("reply_delay 2 s", [f"reply_delay:ms=2000,at={t(1)},for=3"], expect=["Velocity not updated!"]),
-        Case("service_stops alone", [f"service_stops:at={t(1)}"], expect=["Socket: No reply in time!"]),
+        Case("setvel_fail every one", [f"setvel_fail:every=1,at={t(0)}"], expect=["Velocity not updated!"],
+             exit_statuses=(EXIT_COMMANDS_UNACKNOWLEDGED,), held=False),
+        Case("reply_delay 2 s", [f"reply_delay:ms=2000,at={t(1)},for=3"], expect=["Velocity not updated!"],
+             exit_statuses=EITHER_VERDICT),
+        Case("service_stops alone", [f"service_stops:at={t(1)}"], expect=["Socket: No reply in time!"],
+             exit_statuses=(EXIT_COMMANDS_UNACKNOWLEDGED,), held=False),
         # Discovery gets no answer: no stream can be read.
         # Discovery gets no answer, so no stream can be read: velta gives up
         # on discovery (twice: the range-finder start tries again) and ends
@@ -163,14 +205,15 @@ def full_cases():
         Case("service_stops from start", ["service_stops:at=0"], counted=[],
              expect=["No message recieved from main port", "Inactive parser. Control stopped."],
              duration_s=DISCOVERY_GIVE_UP_S + 2 * END_BOUND_S, ends_s=DISCOVERY_GIVE_UP_S,
-             exit_statuses=(EXIT_NO_STREAM_DATA,)),
+             exit_statuses=(EXIT_NO_STREAM_DATA,), held=None),
         # Discovery's replies drip too slowly to be whole within its bound:
         # velta gives up on them (twice), reads no stream and fails its run.
         Case("reply_drip from start", ["reply_drip:ms=100,at=0"], counted=[],
              expect=["Inactive parser. Control stopped.", "No stream line arrived during the run"],
              duration_s=DISCOVERY_GIVE_UP_S + 2 * END_BOUND_S, ends_s=DISCOVERY_GIVE_UP_S,
-             exit_statuses=(EXIT_NO_STREAM_DATA,)),
-        Case("service_flood, longer", [f"service_flood:at={t(1)},for=5"], expect=["Velocity not updated!"]),
+             exit_statuses=(EXIT_NO_STREAM_DATA,), held=None),
+        Case("service_flood, longer", [f"service_flood:at={t(1)},for=5"], expect=["Velocity not updated!"],
+             exit_statuses=EITHER_VERDICT),
         Case("hostile lines together", [
             f"deep_nesting:stream=quad.real_pose,at={t(1)},every=13",
             f"zero_byte:stream=quad.real_pose,at={t(1)},every=17",
@@ -188,11 +231,12 @@ def full_cases():
             f"rfinder_stop:sensor=7,at={t(2)}",
             f"setvel_fail:every=2,at={t(1)}",
             f"reply_delay:ms=150,at={t(1)},for=2",
-        ], expect=["Velocity not updated!", "JSON parser failed while parsing pose!"]),
+        ], expect=["Velocity not updated!", "JSON parser failed while parsing pose!"], exit_statuses=EITHER_VERDICT),
         Case("service stops, then a stream closes", [
             f"service_stops:at={t(1)}",
             f"close_stream:stream=quad.rfinder09,at={t(3)}",
-        ], counted=["rfinder09"], expect=["Inactive parser. Control stopped."]),
+        ], counted=["rfinder09"], expect=["Inactive parser. Control stopped."],
+            exit_statuses=(EXIT_STREAM_ENDED_EARLY,), held=False),
     ]
     for case in cases:
         case.duration_s = max(case.duration_s or 0, FULL_FLIGHT_S)
@@ -237,6 +281,11 @@ def judge(case, flight, velta_end_s):
         "want": None,
         "notes": [f"console lacks '{text}'" for text in case.expect if text not in console],
     }
+    record = flight.run_record()
+    hold = record["commands"]["hold"] if record and "commands" in record else None
+    row["held"] = None if hold is None else hold["acknowledged"]
+    if row["held"] != case.held:
+        row["notes"].append(f"hold {cell('held', row['held'])}, expected {cell('held', case.held)}")
     row["hung"] = (flight.hung or velta_end_s > run_end_s(case) + END_BOUND_S
                    or (row["tick"] is not None and row["tick"] > HANG_TICK_MS))
     if row["map"]:
@@ -280,7 +329,7 @@ def fly(case, args):
 
 
 COLUMNS = [("fault", 36), ("exit", 5), ("map", 4), ("prec", 6), ("coll", 5), ("hung", 5), ("end", 5), ("tick", 7),
-           ("lost", 5), ("bad", 4), ("want", 5), ("", 4)]
+           ("lost", 5), ("bad", 4), ("want", 5), ("held", 5), ("", 4)]
 
 
 def cell(key, value):
@@ -290,6 +339,8 @@ def cell(key, value):
         return "ok" if value else "BAD"
     if key == "hung":
         return "YES" if value else "no"
+    if key == "held":
+        return "yes" if value else "no"
     if key == "prec":
         return f"{value:.3f}"
     if key == "tick":

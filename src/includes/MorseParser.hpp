@@ -41,7 +41,10 @@ constexpr int M_MAIN_PORT = MORSE_MAIN_PORT;
 // reads; join_threads and the destructor set threads_end and shut every
 // stream connection down, so each reader ends within READER_STOP_LATENCY_MS
 // of that, and join_threads returns. A reader that saw threads_end set by
-// another (a stream's end, Ctrl-C) ends after its current read.
+// another (a stream's end, Ctrl-C) reads on until its own stream ends or
+// join_threads stops it: whether the other streams ended too or still flow
+// tells the simulator's end of the run from one stream's end
+// (wait_for_stream_ends, ended_streams).
 class MorseParser {
  public:
   // One discovered stream.
@@ -132,6 +135,17 @@ class MorseParser {
   bool wait_delivered(double t_s, std::chrono::milliseconds bound);
   // Stamps this close count as equal (the step clock's rounding).
   static constexpr double DELIVERY_TOLERANCE_S = 1e-6;
+  // Waits at most settle_ms for every reader started to end by itself (its
+  // stream ended, or it was refused); true when they all did. Main thread,
+  // before join_threads. The simulator ends all its streams in one step, so
+  // after its end every reader is done within a few milliseconds, while a
+  // stream that still flows keeps its reader running.
+  bool wait_for_stream_ends(int settle_ms) const;
+  // After join_threads: the streams (names as in connected_line_counts) whose
+  // reader saw the stream end by itself, and those that were still open when
+  // join_threads stopped them, each in start order.
+  std::vector<std::string> ended_streams() const;
+  std::vector<std::string> open_streams() const;
 
   // Diagnostic print of buffer.
   void print_buffer();
@@ -154,6 +168,9 @@ class MorseParser {
   std::thread imu_thread;
   std::thread velocity_thread;
   std::atomic<bool> threads_end{false};
+  // Set by stop_readers before it shuts the connections down: a reader
+  // stops once it sees it. Only goes from false to true.
+  std::atomic<bool> stopping{false};
   int readers_started = 0;  // main thread only
   std::atomic<int> readers_running{0};
   MorseRobot* M_ROBOT;
@@ -169,6 +186,7 @@ class MorseParser {
     bool connected = false;
     long decoded = 0;
     long bad = 0;
+    bool ended = false;   // the stream ended by itself (its reader gave up)
     int connection = -1;  // the stream socket while it is read, for stop_readers
     // What the delivery waits look at (watch_delivery): set by the reader,
     // read by the main thread.
@@ -247,7 +265,7 @@ class MorseParser {
   void close_stream(LineCount& count, int fd);
   // One read's result: the bytes are framed, each complete line decoded and
   // counted; a read without bytes counts towards giving up. False once the
-  // stream has given up: reported, threads_end set.
+  // stream has given up: reported, marked ended, threads_end set.
   bool take_read(StreamState& state, const char* bytes, int received);
   // Keeps the calling reader on reader_processor when pinning is on.
   void pin_reader() const;
@@ -265,6 +283,9 @@ class MorseParser {
   void read_streams_lean();
   // Opens the streams queued for the lean reader and watches them.
   void take_lean_streams(std::list<StreamState>& streams);
+  // Stops watching one stream of the lean reader, closes it and counts its
+  // reader ended.
+  void end_lean_stream(StreamState& state);
   // Decodes one line of a stream (zero-terminated after its end) and hands
   // the result on; false when the line could not be decoded or was refused
   // before decoding (line_refusal).

@@ -8,11 +8,13 @@
 #include <string>
 
 #include "BreezySLAM.hpp"
+#include "CommandTally.hpp"
 #include "Controller.hpp"
 #include "MorseParser.hpp"
 #include "Robot.hpp"
 #include "RunRecord.hpp"
 #include "SimulatorClock.hpp"
+#include "sockets.hpp"
 #include "velta.hpp"
 
 // The control period.
@@ -27,13 +29,31 @@ constexpr double SIM_PERIOD_TOLERANCE_MS = 1e-3;
 constexpr int DELIVERY_WAIT_MS = 2000;
 constexpr int READERS_OPEN_WAIT_MS = 5000;
 
-// How a control run ended, worst first when several apply.
+// How a control run ended. Apart from flown, in the order of the exit
+// statuses they stand for: when several apply, the first of them is the
+// outcome.
 enum class RunOutcome {
-  flown,              // flown, map written
-  no_usable_sensors,  // the range finders could not be used: the vehicle was held
-  map_not_written,    // flown, but the map file could not be written
-  clock_lost,         // the simulator stopped answering its clock: control stopped
+  flown,                    // flown, map written, nothing below applies
+  no_usable_sensors,        // the range finders could not be used: the vehicle was held
+  map_not_written,          // flown, but the map file could not be written
+  no_tick,                  // the run ended before its first control tick
+  stream_ended_early,       // a stream ended while others were still open
+  commands_unacknowledged,  // fewer than half of the set-points were acknowledged
+  record_not_written,       // the run record could not be written
+  clock_lost,               // the simulator stopped answering its clock: control stopped
 };
+
+// How long the control loop waits, once its streams have stopped it, for
+// every other stream to end too. The simulator ends all its streams in one
+// step, so their readers are done within milliseconds; a stream still open
+// after this long was not ending with the others (its lines come every 50 ms
+// at most).
+constexpr int STREAM_END_SETTLE_MS = 500;
+// The hold that ends every run that sent a set-point: how long its reply is
+// waited for in all, and how often it is sent at most (again after a refusal
+// or a lost connection, which is opened again).
+constexpr int HOLD_REPLY_WAIT_MS = 1000;
+constexpr int HOLD_MAX_SENDS = 5;
 
 // How long the control loop sleeps when elapsed_ms of the current period have
 // passed: the rest of the period rounded up to whole milliseconds
@@ -84,6 +104,14 @@ class MorseRobot : public Robot {
   // When the robot configuration could not be used, or the controller finds
   // the range finders unfit, the run goes on as ever but every set-point is
   // zero, so the vehicle never moves.
+  // Every set-point's reply is counted (CommandTally); after ticks without an
+  // acknowledged one the robot's connection is opened again, a bounded number
+  // of times. On every way out of the loop after a set-point went out, the
+  // vehicle is held: a zero set-point (height and yaw kept) whose reply is
+  // waited for at most HOLD_REPLY_WAIT_MS, so the vehicle never flies on with
+  // the last command. A loop stopped by a stream's end waits at most
+  // STREAM_END_SETTLE_MS for the other streams to end too, and a run some of
+  // whose streams were still open fails (stream_ended_early).
   // On the simulation clock the period, the controllers' cycle time, the
   // readings' staleness and the run record's tick periods are simulated
   // time: the loop sleeps with "time sleep" on the robot's connection, asks
@@ -111,6 +139,8 @@ class MorseRobot : public Robot {
   // error naming the command). cmd_set_velocity waits for the reply and is
   // true on "SUCCESS"; the others read no reply.
   bool cmd_set_velocity(double vx, double vy, double vz, double vyaw);
+  // What became of the last cmd_set_velocity: none when it was not sent.
+  std::optional<ReplyKind> last_setvel_reply() const { return setvel_reply; }
   void cmd_move_stable_flight(double yaw, double pitch, double roll, double height);
   void cmd_set_force(double fx, double fy, double fz);
   void cmd_set_torque(double tx, double ty, double tz);
@@ -126,15 +156,28 @@ class MorseRobot : public Robot {
   std::unique_ptr<MorseParser> parser;
 
  private:
-  // One control tick: the controller's update and eval, the set-point sent.
+  // Makes outcome the run's outcome unless one before it applies already.
+  void note_outcome(RunOutcome outcome);
+  // Counts the last set-point's reply and opens the connection again when
+  // the tally says so.
+  void count_setpoint();
+  // Closes the robot's connection and opens a new one to the same port.
+  void reopen_command_connection();
+  // Sends the hold (see start_controller) and fills in its figures.
+  void hold_vehicle(RunRecord::Commands& figures);
+
+  const ControllerKind controller_kind;
+  const int command_port;      // the main port the robot's connection goes to
+  // One control tick: the controller's update and eval, the set-point sent
+  // and its reply counted.
   void control_tick(bool may_move);
-  void fly_on_wall_clock(RunRecord& record, bool may_move);
-  void fly_on_simulation_clock(RunRecord& record, bool may_move);
+  // The control loop on either clock; the ticks it made.
+  long fly_on_wall_clock(RunRecord& record, bool may_move);
+  long fly_on_simulation_clock(RunRecord& record, bool may_move);
   // Reports that the simulator's clock did not answer (what was asked, why)
   // and marks the run failed.
   void lose_clock(const char* request, const std::string& why);
 
-  const ControllerKind controller_kind;
   const ClockSource clock_source;
   std::optional<SimulatorClock> sim_clock;  // on the simulation clock only
   // The simulation clock's latest reading, s; the robot's clock on it.
@@ -142,6 +185,8 @@ class MorseRobot : public Robot {
   bool clock_lost = false;
   bool sensors_ready = false;  // init_sensors succeeded
   RunOutcome run_outcome = RunOutcome::flown;
+  CommandTally commands;                    // control loop only
+  std::optional<ReplyKind> setvel_reply;   // control loop only
   // The adapter behind the base's slam pointer, a member (BreezySLAM has no
   // virtual destructor, so it is not deleted through a pointer). Declared last:
   // it is released after the destructor has joined the readers that feed it.

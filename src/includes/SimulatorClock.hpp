@@ -25,8 +25,9 @@ constexpr const char* SIMULATOR_CLOCK = "simulator";
 std::chrono::steady_clock::time_point simulation_time_point(double t_s);
 
 // The simulator's clock, asked over a request channel (a connection to its
-// main port that one thread uses at a time): "time now" and "time sleep
-// [s]". Each request waits for its reply for a bounded wall time: a
+// main port that one thread uses at a time; the descriptor is read at each
+// request, as its owner may open the connection again): "time now" and
+// "time sleep [s]". Each request waits for its reply for a bounded wall time: a
 // simulator that stops answering is reported, never waited for for ever.
 // Late replies of an earlier request are dropped before the next request,
 // so they cannot answer it.
@@ -44,7 +45,7 @@ class SimulatorClock {
 
   // margin_ms: how much longer than its length a sleep may take (tests
   // shorten it).
-  explicit SimulatorClock(int request_fd, int margin_ms = SLEEP_REPLY_MARGIN_MS)
+  explicit SimulatorClock(const int* request_fd, int margin_ms = SLEEP_REPLY_MARGIN_MS)
       : fd(request_fd), sleep_margin_ms(margin_ms) {}
 
   // Simulated seconds now; none, with the reason in *why, when the
@@ -63,7 +64,7 @@ class SimulatorClock {
   Wait ask(const std::string& request, int timeout_ms, const std::function<bool()>& keep_waiting,
            std::string* reply, std::string* why);
 
-  int fd;
+  const int* fd;  // not owned
   int sleep_margin_ms;
 };
 

@@ -37,4 +37,8 @@ void info(const char* message);
 // PATH! Later failures of this file are not reported."
 void log_message(Logger& logger, std::string message);
 
+// True once any log entry of the process could not be opened or written
+// whole: the run's logs are incomplete, which its exit status tells.
+bool log_entry_lost();
+
 #endif

@@ -47,6 +47,19 @@ bool request_socket(int socket, const char* msg);
 // that arrives while this call waits can still be taken for this one's.
 bool request_socket_success(int socket, const char* msg);
 
+// What became of one request that waits for its reply.
+enum class ReplyKind {
+  success,   // the reply's status is SUCCESS
+  failure,   // a reply came, but it is no success (FAILED, say)
+  no_reply,  // nothing came in time
+  closed,    // the connection is gone: the peer closed it, or the request could not be sent
+};
+
+// request_socket_success with its result told apart and the wait given:
+// timeout_ms instead of REPLY_TIMEOUT_MS. The same messages; a text that
+// request_socket refuses is closed at once (it can never be sent).
+ReplyKind request_reply(int socket, const char* msg, int timeout_ms);
+
 // Most bytes, and longest time, that discard_waiting_bytes spends: a small
 // share of a control period, and far more than the late replies of a few
 // requests.

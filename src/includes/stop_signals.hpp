@@ -33,6 +33,10 @@ void watch_stop_flag(std::atomic<bool>* flag);
 // True once a stop signal has come.
 bool stop_signal_received();
 
+// The name of the first stop signal that came ("SIGINT", "SIGTERM" or
+// "SIGHUP"); empty before one has.
+const char* stop_signal_name();
+
 // While alive, the calling thread blocks the stop signals; threads created
 // meanwhile inherit the block and keep it.
 class ScopedStopSignalBlock {

@@ -43,10 +43,21 @@ void RunRecord::add_stream(std::string stream, long decoded, long bad) {
 std::string RunRecord::to_json() const {
   nlohmann::json record;
   record["exit"] = exit_reason;
+  record["signal"] = signal_name.empty() ? nlohmann::json() : nlohmann::json(signal_name);
+  record["ended_streams"] = ended_streams;
+  record["open_streams"] = open_streams;
   record["streams"] = nlohmann::json::array();
   for (const StreamLines& s : streams) {
     record["streams"].push_back({{"stream", s.stream}, {"decoded", s.decoded}, {"bad", s.bad}});
   }
+  nlohmann::json hold;
+  if (commands.hold_sent > 0) hold = {{"sent", commands.hold_sent}, {"acknowledged", commands.hold_acknowledged}};
+  record["commands"] = {{"sent", commands.sent},
+                        {"acknowledged", commands.acknowledged},
+                        {"refused", commands.refused},
+                        {"unanswered", commands.unanswered},
+                        {"reopened", commands.reopened},
+                        {"hold", hold}};
   const TickFigures figures = tick_figures(tick_periods_ms);
   nlohmann::json ticks;
   ticks["count"] = figures.count;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <iostream>
 #include <mutex>
@@ -20,6 +21,7 @@ constexpr size_t TAG_SKIP_POSITIONS = 11;
 // ten times a second.
 std::mutex failed_logs_mutex;
 std::set<std::string> failed_logs;
+std::atomic<bool> entry_lost{false};
 
 // Who may read and write a new log file before the umask applies, as for
 // any file a program creates.
@@ -38,6 +40,7 @@ bool write_whole(int fd, const std::string& text) {
 }
 
 void report_failed_write(const std::string& path) {
+  entry_lost.store(true);
   {
     const std::lock_guard<std::mutex> lock(failed_logs_mutex);
     if (!failed_logs.insert(path).second) return;
@@ -80,6 +83,7 @@ void log_message(Logger& logger, std::string message) {
   // write, with no stream buffer to set up and size for a file used once.
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, LOG_FILE_MODE);
   if (fd < 0) {
+    entry_lost.store(true);
     err("<[LOGGER]> Cannot open log file!");
     return;
   }
@@ -87,3 +91,5 @@ void log_message(Logger& logger, std::string message) {
   const bool written = write_whole(fd, message);
   if (::close(fd) != 0 || !written) report_failed_write(path);
 }
+
+bool log_entry_lost() { return entry_lost.load(); }

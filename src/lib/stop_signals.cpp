@@ -7,9 +7,11 @@ namespace {
 constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
 std::atomic<bool> stop_requested{false};
+std::atomic<int> first_signal{0};
 std::atomic<std::atomic<bool>*> watched_flag{nullptr};
 
 static_assert(std::atomic<bool>::is_always_lock_free, "the handler may only touch lock-free atomics");
+static_assert(std::atomic<int>::is_always_lock_free, "the handler may only touch lock-free atomics");
 static_assert(std::atomic<std::atomic<bool>*>::is_always_lock_free,
               "the handler may only touch lock-free atomics");
 
@@ -21,6 +23,7 @@ void on_stop_signal(int signal_number) {
     ::raise(signal_number);
     return;
   }
+  first_signal.store(signal_number);
   std::atomic<bool>* flag = watched_flag.load();
   if (flag != nullptr) flag->store(true);
 }
@@ -49,6 +52,19 @@ void watch_stop_flag(std::atomic<bool>* flag) {
 }
 
 bool stop_signal_received() { return stop_requested.load(); }
+
+const char* stop_signal_name() {
+  switch (first_signal.load()) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return "";
+  }
+}
 
 ScopedStopSignalBlock::ScopedStopSignalBlock() {
   const sigset_t set = stop_signal_set();

@@ -89,30 +89,41 @@ void MorseParser::read_streams_lean() {
   std::list<StreamState> streams;  // a list: the kernel holds pointers to its records
   epoll_event ready[LEAN_MAX_EVENTS];
   char read_buffer[STREAM_BUFFER_SIZE];
-  while (!threads_end.load()) {
+  bool waiting = true;
+  while (waiting && !stopping.load()) {
     const int count = ::epoll_wait(lean_epoll_fd, ready, LEAN_MAX_EVENTS, -1);
     if (count < 0 && errno != EINTR) {
       err("<[PARSER]> Cannot wait for the streams!");
       threads_end.store(true);
+      waiting = false;
     }
-    // A stream that gives up stops the others after their current read, as
-    // their own threads would: the rest of this round is still read.
+    // A stream that gives up stops the others as their own threads would:
+    // each reads on until its own stream ends or the stop comes.
     for (int i = 0; i < count; ++i) {
       if (ready[i].data.ptr == nullptr) {
         take_lean_streams(streams);
         continue;
       }
       StreamState& state = *static_cast<StreamState*>(ready[i].data.ptr);
-      take_read(state, read_buffer, read_socket(state.fd, read_buffer, STREAM_BUFFER_SIZE));
+      if (state.fd < 0) continue;  // ended earlier in this round
+      if (!take_read(state, read_buffer, read_socket(state.fd, read_buffer, STREAM_BUFFER_SIZE))) {
+        end_lean_stream(state);
+      }
     }
   }
   // Streams queued as the run stopped are opened and ended as their own
   // threads would have been.
   take_lean_streams(streams);
   for (StreamState& state : streams) {
-    close_stream(*state.count, state.fd);
-    std::cout << "Stream end.\n";
-    note_finished(*state.count);
-    readers_running.fetch_sub(1);
+    if (state.fd >= 0) end_lean_stream(state);
   }
+}
+
+void MorseParser::end_lean_stream(StreamState& state) {
+  ::epoll_ctl(lean_epoll_fd, EPOLL_CTL_DEL, state.fd, nullptr);
+  close_stream(*state.count, state.fd);
+  state.fd = -1;
+  std::cout << "Stream end.\n";
+  note_finished(*state.count);
+  readers_running.fetch_sub(1);
 }

@@ -4,10 +4,12 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <iostream>
 #include <new>
 #include <optional>
+#include <thread>
 #include <string>
 
 #include "LineFramer.hpp"
@@ -34,6 +36,8 @@ constexpr const char* POSE_THREAD_NAME = "velta-pose";
 constexpr const char* VELOCITY_THREAD_NAME = "velta-velocity";
 constexpr const char* IMU_THREAD_NAME = "velta-imu";
 constexpr const char* OTHER_READER_THREAD_NAME = "velta-reader";
+// How often wait_for_stream_ends looks whether the readers have ended.
+constexpr int SETTLE_POLL_MS = 5;
 }  // namespace
 
 MorseParser::Stream* MorseParser::find_stream(const char* name) {
@@ -104,6 +108,32 @@ std::vector<MorseParser::StreamLines> MorseParser::connected_line_counts() const
   return counts;
 }
 
+bool MorseParser::wait_for_stream_ends(int settle_ms) const {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(settle_ms);
+  while (readers_running.load() > 0) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(SETTLE_POLL_MS));
+  }
+  return true;
+}
+
+std::vector<std::string> MorseParser::ended_streams() const {
+  std::vector<std::string> names;
+  for (const LineCount& count : line_counts) {
+    if (count.connected && count.ended) names.emplace_back(count.stream->name);
+  }
+  return names;
+}
+
+std::vector<std::string> MorseParser::open_streams() const {
+  std::vector<std::string> names;
+  for (const LineCount& count : line_counts) {
+    if (count.connected && !count.ended) names.emplace_back(count.stream->name);
+  }
+  return names;
+}
+
 void MorseParser::join_started_readers() {
   for (std::thread& reader : threadlist) {
     if (reader.joinable()) reader.join();
@@ -120,6 +150,9 @@ void MorseParser::join_started_readers() {
 void MorseParser::stop_readers() {
   threads_end.store(true);
   const std::lock_guard<std::mutex> lock(connections_mutex);
+  // Under the lock: a reader that connects after this sees it and keeps no
+  // connection that would not be shut down.
+  stopping.store(true);
   for (const LineCount& count : line_counts) {
     // Shut down, not closed: the reader still owns the descriptor, and its
     // blocked read returns at once with the end of the stream.
@@ -172,9 +205,9 @@ int MorseParser::open_stream(const Stream* stream, LineCount& count) {
   count.connected = true;
   {
     const std::lock_guard<std::mutex> lock(connections_mutex);
-    // Once stopping, the reader sees threads_end before its first read; a
+    // Once stopping, the reader sees it before its first read; a
     // connection kept now is shut down by the stop_readers still to come.
-    if (!threads_end.load()) count.connection = fd;
+    if (!stopping.load()) count.connection = fd;
   }
   note_opened(count);
   return fd;
@@ -190,6 +223,7 @@ bool MorseParser::take_read(StreamState& state, const char* bytes, int received)
   if (received <= 0) {
     if (++state.empty_reads < MAX_STREAM_READ_ATTEMPTS) return true;
     err("<[PARSER]>: Nothing arrived from stream!");
+    state.count->ended = true;
     threads_end.store(true);
     return false;
   }
@@ -245,7 +279,7 @@ void MorseParser::read_stream(Stream* stream, LineCount& count) {
   // On the reader's stack: it cannot fail to be there.
   char read_buffer[STREAM_BUFFER_SIZE];
   StreamState state{stream, kind, &count, fd, LineFramer(), Measurement(), 0};
-  while (!threads_end.load()) {
+  while (!stopping.load()) {
     const int received = read_socket(fd, read_buffer, STREAM_BUFFER_SIZE);
     if (!take_read(state, read_buffer, received)) break;
   }

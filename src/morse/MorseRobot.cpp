@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "AlphaController.hpp"
 #include "BetaController.hpp"
@@ -35,6 +36,7 @@ constexpr const char* EXIT_INTERRUPTED = "interrupted";
 constexpr const char* EXIT_NO_STREAM_LINE = "no stream line";
 constexpr const char* EXIT_CLOCK_LOST = "clock lost";
 constexpr double MS_PER_S = 1000.0;
+constexpr const char* EXIT_STREAM_ENDED_EARLY = "stream ended early";
 
 // Command buffers: a setvel line and the three shorter commands.
 constexpr size_t SETVEL_BUFFER_BYTES = 128;
@@ -61,6 +63,12 @@ bool format_command(char (&buffer)[N], const char* command, const char* format, 
   return false;
 }
 
+// The velocity set-point: "quad.ctrl setvel [vx, vy, vz, vyaw, tolerance]".
+bool format_setvel(char (&line)[SETVEL_BUFFER_BYTES], double vx, double vy, double vz, double vyaw) {
+  return format_command(line, "setvel", "quad.ctrl setvel [%f, %f, %f, %f, %f]\n", vx, vy, vz, vyaw,
+                        SETVEL_TOLERANCE);
+}
+
 bool all_finite(const Velocity& v) {
   return std::isfinite(v.vx) && std::isfinite(v.vy) && std::isfinite(v.vz) && std::isfinite(v.vyaw) &&
          std::isfinite(v.vpitch) && std::isfinite(v.vroll);
@@ -82,6 +90,7 @@ MorseRobot::MorseRobot(std::string init_file_path, int main_port, const ReaderOp
     : Robot(std::move(init_file_path)),
       real_pose(0, 0, 0, 0, 0, 0),
       controller_kind(kind),
+      command_port(main_port),
       clock_source(time_source),
       slam_adapter(this, SLAM_MAP_SIZE_PX, SLAM_MAP_SIZE_M) {
   description = "Morse robot created";
@@ -99,7 +108,7 @@ MorseRobot::MorseRobot(std::string init_file_path, int main_port, const ReaderOp
   std::cout << " -Connected to main port (fd: " << main_port_fd << ")\n";
   parser = std::make_unique<MorseParser>(this, main_port, reading);
   if (clock_source == ClockSource::simulator) {
-    sim_clock.emplace(main_port_fd);
+    sim_clock.emplace(&main_port_fd);
     set_clock([this] { return simulation_time_point(sim_now_s.load()); });
     stamp_arrivals_with_timestamps();
     parser->watch_delivery();
@@ -156,7 +165,7 @@ void MorseRobot::lose_clock(const char* request, const std::string& why) {
        "): control stopped, the run failed!")
           .c_str());
   clock_lost = true;
-  if (run_outcome == RunOutcome::flown) run_outcome = RunOutcome::clock_lost;
+  note_outcome(RunOutcome::clock_lost);
 }
 
 void MorseRobot::start_controller() {
@@ -173,30 +182,107 @@ void MorseRobot::start_controller() {
   const bool may_move = sensors_ready && controller->sensors_usable();
   if (!may_move) {
     err("<[MORSE ROBOT]> No usable range finders: the vehicle is held where it is.");
-    run_outcome = RunOutcome::no_usable_sensors;
+    note_outcome(RunOutcome::no_usable_sensors);
   }
   RunRecord record;
+  long ticks = 0;
   if (clock_source == ClockSource::simulator) {
-    fly_on_simulation_clock(record, may_move);
+    ticks = fly_on_simulation_clock(record, may_move);
   } else {
-    fly_on_wall_clock(record, may_move);
+    ticks = fly_on_wall_clock(record, may_move);
   }
-  if (!slam->write_map_to_file(MAP_FILE_NAME) && run_outcome == RunOutcome::flown) {
-    run_outcome = RunOutcome::map_not_written;
-  }
+  // First of all: the vehicle must not fly on with the last set-point.
+  RunRecord::Commands figures;
+  hold_vehicle(figures);
+  const bool signalled = stop_signal_received();
+  // Stopped by a stream's end: the others end with it when the simulator
+  // ended its run; one still open means a stream ended on its own.
+  if (!signalled) parser->wait_for_stream_ends(STREAM_END_SETTLE_MS);
+  if (!slam->write_map_to_file(MAP_FILE_NAME)) note_outcome(RunOutcome::map_not_written);
   parser->join_threads();
   info("<[MORSE ROBOT]> Threads joined and map written to file.");
   for (const MorseParser::StreamLines& lines : parser->connected_line_counts()) {
     record.add_stream(lines.stream, lines.decoded, lines.bad);
   }
-  if (stop_signal_received()) {
+  std::vector<std::string> ended = parser->ended_streams();
+  std::vector<std::string> open = parser->open_streams();
+  const bool ended_early = !signalled && !ended.empty() && !open.empty();
+  if (signalled) {
     record.set_exit_reason(EXIT_INTERRUPTED);
+    record.set_signal(stop_signal_name());
   } else if (clock_lost) {
     record.set_exit_reason(EXIT_CLOCK_LOST);
+  } else if (!received_stream_lines()) {
+    record.set_exit_reason(EXIT_NO_STREAM_LINE);
+  } else if (ended_early) {
+    record.set_exit_reason(EXIT_STREAM_ENDED_EARLY);
+    err("<[MORSE ROBOT]> A stream ended while others were still open: the run failed!");
+    note_outcome(RunOutcome::stream_ended_early);
   } else {
-    record.set_exit_reason(received_stream_lines() ? EXIT_STREAMS_ENDED : EXIT_NO_STREAM_LINE);
+    record.set_exit_reason(EXIT_STREAMS_ENDED);
   }
-  record.write(std::string(LOG_DIRECTORY) + RunRecord::FILE_NAME);
+  record.set_stream_ends(std::move(ended), std::move(open));
+  // A run stopped by a signal before its first tick was stopped, not failed.
+  if (ticks == 0 && !signalled && !clock_lost) {
+    err("<[MORSE ROBOT]> The run ended before its first control tick: the run failed!");
+    note_outcome(RunOutcome::no_tick);
+  }
+  if (commands.mostly_unacknowledged()) {
+    err("<[MORSE ROBOT]> Most set-points were not acknowledged: the run failed!");
+    note_outcome(RunOutcome::commands_unacknowledged);
+  }
+  figures.sent = commands.sent();
+  figures.acknowledged = commands.acknowledged();
+  figures.refused = commands.refused();
+  figures.unanswered = commands.unanswered();
+  figures.reopened = commands.reopens();
+  record.set_commands(figures);
+  if (!record.write(std::string(LOG_DIRECTORY) + RunRecord::FILE_NAME)) {
+    note_outcome(RunOutcome::record_not_written);
+  }
+}
+
+void MorseRobot::note_outcome(RunOutcome outcome) {
+  if (run_outcome == RunOutcome::flown || outcome < run_outcome) run_outcome = outcome;
+}
+
+void MorseRobot::count_setpoint() {
+  if (!setvel_reply) return;  // not sent: nothing to count
+  const bool gave_up_before = commands.gave_up();
+  if (commands.count(*setvel_reply)) {
+    err("<[MORSE ROBOT]> No set-point acknowledged lately: opening the robot's connection again.");
+    reopen_command_connection();
+    commands.reopened();
+  } else if (!gave_up_before && commands.gave_up() && *setvel_reply != ReplyKind::success) {
+    err("<[MORSE ROBOT]> Set-points still not acknowledged on a connection opened again: no more tries.");
+  }
+}
+
+void MorseRobot::reopen_command_connection() {
+  close_socket(main_port_fd);
+  main_port_fd = connect_socket(command_port);
+  if (main_port_fd == -1) err("<[SOCKET]> Cannot connect to main port (Robot)!\n");
+}
+
+void MorseRobot::hold_vehicle(RunRecord::Commands& figures) {
+  if (commands.sent() == 0) return;  // never commanded: nothing to stop
+  char line[SETVEL_BUFFER_BYTES];
+  if (!format_setvel(line, 0.0, 0.0, 0.0, 0.0)) return;
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(HOLD_REPLY_WAIT_MS);
+  while (figures.hold_sent < HOLD_MAX_SENDS && !figures.hold_acknowledged) {
+    const auto left_ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left_ms <= 0) break;
+    const ReplyKind reply = request_reply(main_port_fd, line, static_cast<int>(left_ms));
+    ++figures.hold_sent;
+    figures.hold_acknowledged = reply == ReplyKind::success;
+    if (reply == ReplyKind::closed) reopen_command_connection();
+  }
+  if (figures.hold_acknowledged) {
+    info("<[MORSE ROBOT]> Vehicle held: zero set-point acknowledged.");
+  } else {
+    err("<[MORSE ROBOT]> The hold was not acknowledged: the vehicle may still be moving!");
+  }
 }
 
 void MorseRobot::control_tick(bool may_move) {
@@ -205,13 +291,15 @@ void MorseRobot::control_tick(bool may_move) {
   const Velocity v_temp = controller->eval(v_wanted);
   v_wanted = may_move ? v_temp : Velocity(0, 0, 0, 0, 0, 0);
   set_v_setpoint(&v_wanted);
+  count_setpoint();
 }
 
-void MorseRobot::fly_on_wall_clock(RunRecord& record, bool may_move) {
+long MorseRobot::fly_on_wall_clock(RunRecord& record, bool may_move) {
   using Clock = std::chrono::steady_clock;
   Clock::time_point start = Clock::now();
   // The first period counts from the controller's creation, as its own does.
   Clock::time_point previous_tick = start;
+  long ticks = 0;
   while (true) {
     const double diff_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     const int sleep_ms = control_sleep_ms(diff_ms);
@@ -222,23 +310,25 @@ void MorseRobot::fly_on_wall_clock(RunRecord& record, bool may_move) {
     start = Clock::now();
     if (!parser->is_active()) {
       err("<[MORSE ROBOT]> Inactive parser. Control stopped.");
-      return;
+      return ticks;
     }
+    ++ticks;
     record.add_tick_period(std::chrono::duration<double, std::milli>(start - previous_tick).count());
     previous_tick = start;
     control_tick(may_move);
   }
 }
 
-void MorseRobot::fly_on_simulation_clock(RunRecord& record, bool may_move) {
+long MorseRobot::fly_on_simulation_clock(RunRecord& record, bool may_move) {
   // The start-up pause was not answered: no tick on a clock that is gone.
-  if (clock_lost) return;
+  if (clock_lost) return 0;
   const auto active = [this] { return parser->is_active(); };
   std::string why;
   double now_s = sim_now_s.load();
   double start_s = now_s;
   // The first period counts from the controller's creation, as its own does.
   double previous_tick_s = start_s;
+  long ticks = 0;
   while (true) {
     const double diff_ms = (now_s - start_s) * MS_PER_S;
     if (diff_ms < NUM_MILISEC_PERIOD - SIM_PERIOD_TOLERANCE_MS) {
@@ -248,12 +338,12 @@ void MorseRobot::fly_on_simulation_clock(RunRecord& record, bool may_move) {
       if (slept == SimulatorClock::Sleep::stopped) break;
       if (slept == SimulatorClock::Sleep::not_answered) {
         lose_clock("time sleep", why);
-        return;
+        return ticks;
       }
       const std::optional<double> next_s = sim_clock->now(&why);
       if (!next_s) {
         lose_clock("time now", why);
-        return;
+        return ticks;
       }
       now_s = *next_s;
       sim_now_s.store(now_s);
@@ -262,11 +352,13 @@ void MorseRobot::fly_on_simulation_clock(RunRecord& record, bool may_move) {
     start_s = now_s;
     if (!parser->is_active()) break;
     parser->wait_delivered(now_s, std::chrono::milliseconds(DELIVERY_WAIT_MS));
+    ++ticks;
     record.add_tick_period((start_s - previous_tick_s) * MS_PER_S);
     previous_tick_s = start_s;
     control_tick(may_move);
   }
   err("<[MORSE ROBOT]> Inactive parser. Control stopped.");
+  return ticks;
 }
 
 bool MorseRobot::set_velocity_command(double vx, double vy, double vz, double vyaw) {
@@ -274,12 +366,11 @@ bool MorseRobot::set_velocity_command(double vx, double vy, double vz, double vy
 }
 
 bool MorseRobot::cmd_set_velocity(double vx, double vy, double vz, double vyaw) {
+  setvel_reply.reset();
   char line[SETVEL_BUFFER_BYTES];
-  if (!format_command(line, "setvel", "quad.ctrl setvel [%f, %f, %f, %f, %f]\n", vx, vy, vz, vyaw,
-                      SETVEL_TOLERANCE)) {
-    return false;
-  }
-  return request_socket_success(main_port_fd, line);
+  if (!format_setvel(line, vx, vy, vz, vyaw)) return false;
+  setvel_reply = request_reply(main_port_fd, line, REPLY_TIMEOUT_MS);
+  return *setvel_reply == ReplyKind::success;
 }
 
 void MorseRobot::cmd_move_stable_flight(double yaw, double pitch, double roll, double height) {

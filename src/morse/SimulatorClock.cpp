@@ -30,8 +30,9 @@ std::chrono::steady_clock::time_point simulation_time_point(double t_s) {
 SimulatorClock::Wait SimulatorClock::ask(const std::string& request, int timeout_ms,
                                          const std::function<bool()>& keep_waiting, std::string* reply,
                                          std::string* why) {
-  discard_waiting_bytes(fd);
-  if (!request_socket(fd, request.c_str())) {
+  const int socket = *fd;
+  discard_waiting_bytes(socket);
+  if (!request_socket(socket, request.c_str())) {
     *why = "the request could not be sent";
     return Wait::failed;
   }
@@ -47,10 +48,10 @@ SimulatorClock::Wait SimulatorClock::ask(const std::string& request, int timeout
     }
     // Rounded up: the wait never ends before the deadline.
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-    pollfd watched{fd, POLLIN, 0};
+    pollfd watched{socket, POLLIN, 0};
     const int ready = ::poll(&watched, 1, static_cast<int>(std::min<long long>(left, SLEEP_POLL_MS)));
     if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
-    const ssize_t received = ready > 0 ? ::read(fd, bytes, sizeof bytes) : -1;
+    const ssize_t received = ready > 0 ? ::read(socket, bytes, sizeof bytes) : -1;
     if (received <= 0) {
       *why = "the connection ended";
       return Wait::failed;

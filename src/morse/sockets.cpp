@@ -65,27 +65,33 @@ void discard_waiting_bytes(int socket) {
 }
 
 bool request_socket_success(int socket, const char* msg) {
+  return request_reply(socket, msg, REPLY_TIMEOUT_MS) == ReplyKind::success;
+}
+
+ReplyKind request_reply(int socket, const char* msg, int timeout_ms) {
   // A refused text never went out: no reply will come, so do not wait for one.
-  if (!fits_request_buffer(msg)) return false;
+  if (!fits_request_buffer(msg)) return ReplyKind::closed;
   discard_waiting_bytes(socket);
-  request_socket(socket, msg);
+  const bool sent = request_socket(socket, msg);
   pollfd watched{socket, POLLIN, 0};
   // poll would wait out the time for a negative descriptor, which has no
   // reply to wait for.
-  const int ready = socket < 0 ? -1 : ::poll(&watched, 1, REPLY_TIMEOUT_MS);
+  const int ready = socket < 0 ? -1 : ::poll(&watched, 1, timeout_ms);
   if (ready == 0) {
     std::printf("Socket: No reply in time!\n");
-    return false;
+    return sent ? ReplyKind::no_reply : ReplyKind::closed;
   }
   char reply[REQUEST_BUFFER_BYTES + 1];  // one more for the terminating zero
   // A failed or interrupted wait (Ctrl-C) reads nothing.
   const ssize_t received = ready > 0 ? ::read(socket, reply, REQUEST_BUFFER_BYTES) : -1;
   if (received <= 0) {
     std::printf("Socket: Nothing arrived!\n");
-    return false;
+    // An interrupted wait leaves the connection as it was.
+    const bool interrupted = ready < 0 && socket >= 0;
+    return interrupted && sent ? ReplyKind::no_reply : ReplyKind::closed;
   }
   reply[received] = '\0';
-  return is_success(reply);
+  return is_success(reply) ? ReplyKind::success : ReplyKind::failure;
 }
 
 bool is_success(char* str) {

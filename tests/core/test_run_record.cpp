@@ -62,6 +62,33 @@ TEST(RunRecordJson, HoldsStreamsTicksAndTheExitReason) {
   EXPECT_EQ(j["ticks"]["periods_ms"], nlohmann::json::parse("[100.5, 99.5, null]"));
 }
 
+TEST(RunRecordJson, HoldsTheSignalTheStreamEndsAndTheCommands) {
+  RunRecord record;
+  record.set_exit_reason("stream ended early");
+  record.set_stream_ends({"rfinder04"}, {"rfinder01", "real_pose"});
+  RunRecord::Commands commands;
+  commands.sent = 40;
+  commands.acknowledged = 30;
+  commands.refused = 4;
+  commands.unanswered = 6;
+  commands.reopened = 1;
+  commands.hold_sent = 2;
+  commands.hold_acknowledged = true;
+  record.set_commands(commands);
+  nlohmann::json j = nlohmann::json::parse(record.to_json());
+  EXPECT_TRUE(j["signal"].is_null());
+  EXPECT_EQ(j["ended_streams"], nlohmann::json::parse(R"(["rfinder04"])"));
+  EXPECT_EQ(j["open_streams"], nlohmann::json::parse(R"(["rfinder01", "real_pose"])"));
+  EXPECT_EQ(j["commands"], nlohmann::json::parse(R"({"sent": 40, "acknowledged": 30, "refused": 4,
+      "unanswered": 6, "reopened": 1, "hold": {"sent": 2, "acknowledged": true}})"));
+  record.set_signal("SIGTERM");
+  record.set_commands(RunRecord::Commands{});
+  j = nlohmann::json::parse(record.to_json());
+  EXPECT_EQ(j["signal"], "SIGTERM");
+  // A run that sent no set-point sent no hold.
+  EXPECT_TRUE(j["commands"]["hold"].is_null());
+}
+
 TEST(RunRecordJson, WithoutTicksTheFiguresAreNull) {
   const nlohmann::json j = nlohmann::json::parse(RunRecord().to_json());
   EXPECT_EQ(j["ticks"]["count"], 0);

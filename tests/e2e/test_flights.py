@@ -44,6 +44,9 @@ FAULT_EXIT_MARGIN_S = 10
 TICK_MEDIAN_AGREEMENT_MS = 1.0
 # velta's exit status after a run in which no stream line arrived.
 EXIT_NO_STREAM_DATA = 2
+# velta's exit status after a run that one stream's end stopped while the
+# others still flowed.
+EXIT_STREAM_ENDED_EARLY = 6
 
 END_OF_RUN_STDOUT = [
     "<[PARSER]> All threads terminated.",
@@ -68,9 +71,9 @@ class FlightTest(unittest.TestCase):
         self.addCleanup(flight.cleanup)
         return flight
 
-    def assert_clean_end(self, flight):
+    def assert_clean_end(self, flight, velta_status=0):
         self.assertFalse(flight.hung, flight.describe())
-        self.assertEqual(flight.velta_status, 0, flight.describe())
+        self.assertEqual(flight.velta_status, velta_status, flight.describe())
         self.assertEqual(flight.sim_status, 0, flight.describe())
         self.assertTrue(flight.map_header_ok(), "no complete 2000 x 2000 map\n" + flight.describe())
 
@@ -198,7 +201,10 @@ class FlightTest(unittest.TestCase):
             pass  # flight.wait kills it and counts the hang
         velta_end_s = time.monotonic() - start
         flight.wait(velta_timeout_s=0)
-        self.assert_clean_end(flight)
+        # One stream's end while the others still flow fails the run.
+        self.assert_clean_end(flight, EXIT_STREAM_ENDED_EARLY)
+        self.assertEqual(flight.run_record()["exit"], "stream ended early")
+        self.assertEqual(flight.run_record()["ended_streams"], ["rfinder04"])
         self.assertLess(velta_end_s, sim_end_s, "velta ended with the simulator, not with its stream")
         errors = plain(flight.stderr)
         self.assertIn(console("<[PARSER]>: Nothing arrived from stream!"), errors)
@@ -222,7 +228,12 @@ class FlightTest(unittest.TestCase):
         refused = summary["commands"]["failed"]
         self.assertGreater(refused, 0)
         out = plain(flight.stdout)
-        self.assertEqual(out.count("Velocity not updated!"), refused)
+        # The hold that ends the run is sent again after a refusal, without
+        # the loop's message: every refusal but the hold's shows.
+        hold = flight.run_record()["commands"]["hold"]
+        self.assertTrue(hold["acknowledged"], hold)
+        self.assertEqual(out.count("Velocity not updated!"), refused - (hold["sent"] - 1))
+        self.assertEqual(flight.run_record()["commands"]["refused"], out.count("Velocity not updated!"))
         # The run went on: commands after the refusals, one tick each.
         self.assertGreater(summary["commands"]["setvel"], 2 * refused)
         self.assert_one_log_line_per_tick(flight)

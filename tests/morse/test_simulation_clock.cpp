@@ -70,7 +70,7 @@ TEST(SimulatorClock, ReadsTheTimeAndSaysWhyWhenThereIsNone) {
   for (const auto& c : cases) {
     ClockPeer peer(c.reply, true);
     const int fd = connect_socket(peer.port.port());
-    SimulatorClock clock(fd);
+    SimulatorClock clock(&fd);
     std::string why;
     EXPECT_EQ(clock.now(&why), c.time) << c.reply;
     EXPECT_EQ(why, c.why) << c.reply;
@@ -85,13 +85,13 @@ TEST(SimulatorClock, SleepsOnTheSimulatorAndGivesUpOnOneThatNeverAnswers) {
   const int silent_fd = connect_socket(silent.port.port());
   constexpr int MARGIN_MS = 200;
   std::string why;
-  EXPECT_EQ(SimulatorClock(answering_fd, MARGIN_MS).sleep(0.1, [] { return true; }, &why),
+  EXPECT_EQ(SimulatorClock(&answering_fd, MARGIN_MS).sleep(0.1, [] { return true; }, &why),
             SimulatorClock::Sleep::slept);
   ASSERT_TRUE(answering.port.wait_for_bytes(0, 1, 1000));
   EXPECT_EQ(answering.port.requests(0).at(0).line, "id time sleep [0.100000000]");
 
   const Clock::time_point asked = Clock::now();
-  EXPECT_EQ(SimulatorClock(silent_fd, MARGIN_MS).sleep(0.1, [] { return true; }, &why),
+  EXPECT_EQ(SimulatorClock(&silent_fd, MARGIN_MS).sleep(0.1, [] { return true; }, &why),
             SimulatorClock::Sleep::not_answered);
   const auto waited = Clock::now() - asked;
   EXPECT_GE(waited, std::chrono::milliseconds(300)) << "the sleep and the margin";
@@ -100,7 +100,7 @@ TEST(SimulatorClock, SleepsOnTheSimulatorAndGivesUpOnOneThatNeverAnswers) {
 
   // A run that ends (the streams gone, Ctrl-C) stops the wait at once.
   const Clock::time_point stopped = Clock::now();
-  EXPECT_EQ(SimulatorClock(silent_fd).sleep(5.0, [] { return false; }, &why), SimulatorClock::Sleep::stopped);
+  EXPECT_EQ(SimulatorClock(&silent_fd).sleep(5.0, [] { return false; }, &why), SimulatorClock::Sleep::stopped);
   EXPECT_LT(Clock::now() - stopped, std::chrono::milliseconds(500));
   close_socket(answering_fd);
   close_socket(silent_fd);

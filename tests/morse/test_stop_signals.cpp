@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -40,14 +41,17 @@ void exit_with(bool checks_passed) { std::_Exit(checks_passed ? EXIT_CHECKS_PASS
 
 TEST_F(StopSignals, FirstSignalSetsTheStopFlag) {
   // SIGHUP: the terminal closed, which must end the run as Ctrl-C does.
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+  // The run record names the signal that stopped the run.
+  const std::pair<int, std::string> signals[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+  for (const auto& [signal_number, name] : signals) {
     EXPECT_EXIT(
         {
           install_stop_signals();
           ParserProbe parser(nullptr, unused_port());
           const bool active_before = parser.is_active();
+          const bool unnamed_before = std::string(stop_signal_name()).empty();
           ::raise(signal_number);
-          exit_with(active_before && !parser.is_active());
+          exit_with(active_before && unnamed_before && !parser.is_active() && stop_signal_name() == name);
         },
         testing::ExitedWithCode(EXIT_CHECKS_PASSED), "")
         << strsignal(signal_number);
