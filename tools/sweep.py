@@ -43,13 +43,24 @@ worker flies it with the build under --worker-build and the tree under
 build/release), as many at once as it has threads. A task whose worker is lost
 is flown again on another; every world's result is taken once.
 
+Every flight gets a verdict: "failed" when velta did not exit 0, flew no
+control tick or had no set-point acknowledged (the flight is not counted as
+flown, and the sweep exits 1); "collided"; "stalled" when collision-free but
+short of SUCCESS_SHARE of the progress its world allows (how far along the
+start's yaw it can get, tools/worlds.py; a world that allows none cannot
+stall); else "success". Each row also says whether the variant's range
+finders can see the world's first obstacle on the path before contact
+(tools/sensing.py): where they cannot, the world is "unseeable with this
+sensor".
+
 Output in --out (default sweep-out): results.json and results.csv (one row
 per world and variant; the columns are RESULT_FIELDS); with --keep,
 flights/VARIANT/WORLD/, each flight's run folder laid out as the demo's
 (tools/run_report.py, map_score.py and quadsim --replay read it); scorecard.md and
-scorecard.png (per family and level: collision-free share, median least
-clearance, median distance; variants side by side, and the worlds whose
-outcome differs between variants).
+scorecard.png (per family and level: success and collision-free shares,
+median least clearance, median distance; per family success, collisions,
+stalls and failures; the unseeable, failed and stalled worlds; variants side
+by side, and the worlds whose verdict differs between variants).
 
 compare tells whether two results.csv agree in every column but the timing
 ones (TIMING_FIELDS), as two lockstep sweeps of one suite must, and lists
@@ -61,7 +72,9 @@ import contextlib
 import csv
 import ctypes
 import fcntl
+import functools
 import json
+import math
 import os
 import resource
 import shlex
@@ -78,6 +91,7 @@ REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(REPO, "tools"))
 import flight as flights  # noqa: E402
 import map_score  # noqa: E402
+import sensing  # noqa: E402
 import worlds  # noqa: E402
 
 PYTHON = "/usr/bin/python3"
@@ -97,14 +111,22 @@ PR_SET_PDEATHSIG = 1
 
 # One row per world and variant.
 RESULT_FIELDS = [
-    "world", "family", "level", "seed", "variant", "flown", "collisions", "min_clearance_m", "low_clearance_s",
-    "distance_m", "end", "velta_exit", "hung", "tick_median_ms", "tick_p99_ms", "ticks", "lines_lost",
+    "world", "family", "level", "seed", "variant", "flown", "verdict", "collisions", "progress_m",
+    "progress_allowed_m", "seeable", "unseen_obstacle", "min_clearance_m", "low_clearance_s",
+    "distance_m", "end", "velta_exit", "hung", "tick_median_ms", "tick_p99_ms", "ticks", "set_points_sent",
+    "set_points_acknowledged", "set_points_refused", "lines_lost",
     "map_ok", "map_precision", "map_coverage", "rfinder_model", "clock", "sim_s", "wall_s", "cpu_s", "namespace",
     "worker", "error",
 ]
 # The columns that two lockstep sweeps of one suite may differ in: what the
 # flights cost on the machine of the moment.
 TIMING_FIELDS = ("wall_s", "cpu_s")
+# What a task carries into its row whatever becomes of the flight: the
+# world, the variant, and what the world allows and the variant's sensors see.
+TASK_ROW_KEYS = ("world", "family", "level", "seed", "variant", "progress_allowed_m", "seeable", "unseen_obstacle")
+# A flight succeeds when it is collision-free and makes at least this share
+# of the progress its world allows; short of it, it stalled.
+SUCCESS_SHARE = 0.8
 
 
 # ---------------------------------------------------------------------------
@@ -113,7 +135,7 @@ TIMING_FIELDS = ("wall_s", "cpu_s")
 
 def fly_one(task):
     """Flies one task's world and returns its result row."""
-    row = {key: task[key] for key in ("world", "family", "level", "seed", "variant")}
+    row = {key: task.get(key) for key in TASK_ROW_KEYS}
     row.update(flown=False, namespace=flights.private_network(), worker=socket.gethostname(), error="")
     # A kept flight keeps the layout of a run by hand: the world's scenario
     # file and velta's main configuration beside its run folder.
@@ -135,7 +157,7 @@ def fly_one(task):
     started = time.monotonic()
     try:
         flight.fly()
-        row.update(score(flight, task["map_score"]))
+        row.update(score(flight, task["map_score"], worlds.parse_scenario(task["scenario"])["start"]))
     except (OSError, ValueError, KeyError) as e:
         row["error"] = f"{type(e).__name__}: {e}"
     finally:
@@ -179,8 +201,42 @@ def rounded(value):
     return None if value is None else round(value, FIGURE_DECIMALS)
 
 
-def score(flight, with_map_score):
-    """The figures of one finished flight."""
+def set_point_counts(record, summary):
+    """(sent, acknowledged, refused) set-points of a run: velta's own counts
+    from its run record ("commands") when it keeps them, else what quadsim
+    took ("setvel" counts every well-formed one, "failed" the refused among
+    them and every malformed command)."""
+    counts = (record or {}).get("commands")
+    if isinstance(counts, dict) and "acknowledged" in counts:
+        return counts.get("sent"), counts["acknowledged"], counts.get("refused")
+    commands = summary.get("commands", {})
+    sent = commands.get("setvel", 0)
+    refused = min(sent, commands.get("failed", 0))
+    return sent, sent - refused, refused
+
+
+def not_flown_reason(row):
+    """Why a finished flight does not count as flown, or None: velta must
+    have exited 0 and flown ticks whose set-points were acknowledged."""
+    if row["hung"]:
+        return "velta hung"
+    if row["velta_exit"] != 0:
+        return f"velta exit {row['velta_exit']}"
+    if not row["ticks"]:
+        return "no control tick"
+    if not row["set_points_acknowledged"]:
+        return "no set-point acknowledged"
+    return None
+
+
+def progress_along(start, final_pose):
+    """How far the vehicle got from its start along the start's yaw (m)."""
+    return ((final_pose["x"] - start["x"]) * math.cos(start["yaw"])
+            + (final_pose["y"] - start["y"]) * math.sin(start["yaw"]))
+
+
+def score(flight, with_map_score, start):
+    """The figures of one finished flight; start is its world's start."""
     ticks = flight.tick_periods_ms()
     row = {"velta_exit": flight.velta_status, "hung": flight.hung, "ticks": len(ticks),
            "tick_median_ms": rounded(statistics.median(ticks)) if ticks else None,
@@ -196,6 +252,13 @@ def score(flight, with_map_score):
             row[key] = summary[key]
     row["rfinder_model"] = summary.get("sensors", {}).get("model")
     row["clock"] = summary.get("clock", {}).get("mode", "real time")
+    if summary.get("final_pose"):
+        row["progress_m"] = rounded(progress_along(start, summary["final_pose"]))
+    row["set_points_sent"], row["set_points_acknowledged"], row["set_points_refused"] = set_point_counts(
+        flight.run_record(), summary)
+    reason = not_flown_reason(row)
+    if reason:
+        row.update(flown=False, error=reason)
     if row["map_ok"] and with_map_score:
         with scoring_slot():
             scores = map_score.score(flight.run_dir)
@@ -254,7 +317,7 @@ def run_task(task):
             proc.communicate()
         row, error = None, f"no result within {bound_s:g} s"
     if row is None:
-        row = {key: task[key] for key in ("world", "family", "level", "seed", "variant")}
+        row = {key: task.get(key) for key in TASK_ROW_KEYS}
         row.update(flown=False, error=error)
     try:
         from distributed import get_worker
@@ -295,11 +358,21 @@ def variant_problems(variants):
     return problems
 
 
+@functools.lru_cache(maxsize=None)
+def layout_mounts(robot_config):
+    """The range finders' mounts of a variant's robot configuration (None:
+    the repository's default)."""
+    return sensing.read_mounts(robot_config or sensing.DEFAULT_ROBOT_CONFIG)
+
+
 def make_tasks(entries, variants, args):
     """One task per world and variant, world-major so that every variant of
     a world flies at about the same time (the machine's load alike). Each
     flies the world's own duration (entry "duration_s", as quadsim read it)
-    unless --duration gives one."""
+    unless --duration gives one, and carries the progress its world allows
+    in that time (its manifest's statement when made for that duration) and
+    whether the variant's range finders see the world's first obstacle on
+    the path before contact."""
     repo = os.path.abspath(args.worker_repo or REPO)
     build = os.path.abspath(args.worker_build) if args.worker_build else None
     default_quadsim = os.path.join(build, "sim", "quadsim") if build else args.quadsim
@@ -308,14 +381,23 @@ def make_tasks(entries, variants, args):
     for entry in entries:
         with open(entry["path"]) as f:
             text = f.read()
+        world = worlds.parse_scenario(text)
+        duration_s = args.duration or entry["duration_s"]
+        allowed = entry.get("progress_m") if entry.get("manifest_duration_s") == duration_s else None
+        if allowed is None:
+            allowed = worlds.progress_allowed(world, duration_s)
         for name, v in variants:
+            seen = sensing.seeability(world, layout_mounts(v.get("robot-config")),
+                                      *sensing.model_of(v.get("sim-args", ""), world), worlds.flyable_m(duration_s))
             # Kept flights of a sweep on this machine go into --out; a
             # cluster's stay on their workers.
             keep_dir = (os.path.join(os.path.abspath(args.out), KEPT_FLIGHTS, name, entry["name"])
                         if args.keep and not args.scheduler else None)
             tasks.append({
                 "world": entry["name"], "family": entry["family"], "level": entry["level"], "seed": entry["seed"],
-                "variant": name, "scenario": text, "duration_s": args.duration or entry["duration_s"],
+                "progress_allowed_m": allowed, "seeable": seen["seeable"],
+                "unseen_obstacle": "" if seen["seeable"] else seen["obstacle"],
+                "variant": name, "scenario": text, "duration_s": duration_s,
                 "own_duration": args.duration is None, "keep_dir": keep_dir, "repo": repo,
                 "quadsim": v.get("quadsim", default_quadsim), "velta": v.get("velta", default_velta),
                 "main_config_file": v.get("main-config"), "robot_config": v.get("robot-config"),
@@ -340,22 +422,24 @@ def failure(row):
 
 
 class Progress:
-    """The progress bar: flights done of all, flights with a collision so far,
-    and (tqdm's own) the time left."""
+    """The progress bar: flights done of all, flights with a collision, a
+    stall or a failure so far, and (tqdm's own) the time left."""
 
     def __init__(self, total):
         from tqdm import tqdm
         self.bar = tqdm(total=total, unit="flight", dynamic_ncols=True, mininterval=1.0)
-        self.collided = self.failed = 0
-        self.bar.set_postfix(collided=0, failed=0)
+        self.collided = self.stalled = self.failed = 0
+        self.bar.set_postfix(collided=0, stalled=0, failed=0)
 
     def add(self, row):
-        self.collided += bool(row.get("collisions"))
-        self.failed += not row["flown"]
+        judged = verdict(row)
+        self.collided += judged == "collided"
+        self.stalled += judged == "stalled"
+        self.failed += judged == "failed"
         trouble = failure(row)
         if trouble:
             self.bar.write(f"sweep: {row['world']} ({row['variant']}): {trouble}", file=sys.stderr)
-        self.bar.set_postfix(collided=self.collided, failed=self.failed, refresh=False)
+        self.bar.set_postfix(collided=self.collided, stalled=self.stalled, failed=self.failed, refresh=False)
         self.bar.update(1)
 
     def close(self):
@@ -381,7 +465,7 @@ def fly_cluster(tasks, scheduler, progress):
                 row = future.result()
             except Exception as e:  # noqa: BLE001 - a task the cluster gave up on (its workers kept dying)
                 task = futures[future]
-                row = {key: task[key] for key in ("world", "family", "level", "seed", "variant")}
+                row = {key: task.get(key) for key in TASK_ROW_KEYS}
                 row.update(flown=False, error=f"cluster: {type(e).__name__}: {e}")
             progress.add(row)
             yield row
@@ -415,10 +499,30 @@ def write_results(rows, out):
 # ---------------------------------------------------------------------------
 # The scorecard.
 
-def outcome(row):
+def verdict(row):
+    """"failed" (not flown), "collided", "stalled" (collision-free, short of
+    SUCCESS_SHARE of the progress its world allows) or "success". A row
+    without progress figures (an older sweep's) succeeds when collision-free;
+    in a world that allows no progress a standstill succeeds."""
     if not row["flown"]:
-        return "not flown"
-    return f"{row['collisions']} collisions" if row["collisions"] else "clear"
+        return "failed"
+    if row["collisions"]:
+        return "collided"
+    allowed, made = row.get("progress_allowed_m"), row.get("progress_m")
+    if allowed and made is not None and made < SUCCESS_SHARE * allowed:
+        return "stalled"
+    return "success"
+
+
+def outcome(row):
+    judged = verdict(row)
+    if judged == "failed":
+        return f"failed ({row.get('error') or 'no reason given'})"
+    if judged == "collided":
+        return f"{row['collisions']} collisions"
+    if judged == "stalled":
+        return f"stalled ({row['progress_m']:.2f} of {row['progress_allowed_m']:.2f} m)"
+    return "clear"
 
 
 def median_of(rows, key):
@@ -429,6 +533,19 @@ def median_of(rows, key):
 def collision_free_share(rows):
     flown = [r for r in rows if r["flown"]]
     return sum(1 for r in flown if r["collisions"] == 0) / len(flown) if flown else None
+
+
+def success_share(rows):
+    """Successes among all the rows, failed flights counted against it."""
+    return sum(1 for r in rows if verdict(r) == "success") / len(rows) if rows else None
+
+
+def count_of(rows, judged):
+    return sum(1 for r in rows if verdict(r) == judged)
+
+
+def unseeable(rows):
+    return [r for r in rows if r.get("seeable") is False]
 
 
 def cells(rows):
@@ -479,15 +596,14 @@ def scorecard_markdown(rows):
         flown = [r for r in group if r["flown"]]
         totals.append(f"{v}: {fmt(collision_free_share(group), '.1%')} collision-free "
                       f"({sum(1 for r in flown if not r['collisions'])} of {len(flown)} flown, "
-                      f"{len(group) - len(flown)} not flown), {sum(r['collisions'] for r in flown)} collisions")
+                      f"{len(group) - len(flown)} failed), {sum(r['collisions'] for r in flown)} collisions, "
+                      f"{fmt(success_share(group), '.1%')} success, {count_of(group, 'stalled')} stalled, "
+                      f"{len(unseeable(group))} unseeable with this sensor")
     lines += ["", "All worlds: " + "; ".join(totals) + "."]
-    family_lines = ["", "| family | " + " | ".join(f"collision-free ({v})" for v in variants) + " |",
-                    "|---|" + "---|" * len(variants)]
-    for family in dict.fromkeys(f for f, _ in table):
-        shares = [fmt(collision_free_share([r for r in rows if r["family"] == family and r["variant"] == v]), ".0%")
-                  for v in variants]
-        family_lines.append(f"| {family} | " + " | ".join(shares) + " |")
-    lines += family_lines
+    lines += family_table(rows, table, variants)
+    lines += unseeable_table(rows, variants)
+    lines += listed("Failed flights (not counted as flown)", rows, variants, "failed")
+    lines += listed("Stalled flights", rows, variants, "stalled")
     if len(variants) > 1:
         lines += ["", "Worlds whose outcome differs between variants:", ""]
         differ = differing_worlds(rows, variants)
@@ -497,16 +613,65 @@ def scorecard_markdown(rows):
     return "\n".join(lines) + "\n"
 
 
+def family_table(rows, table, variants):
+    """Per family and variant: the share of successes, and how many worlds
+    collided, stalled and failed."""
+    heads = []
+    for v in variants:
+        suffix = f" ({v})" if len(variants) > 1 else ""
+        heads += [f"success{suffix}", f"collisions{suffix}", f"stalls{suffix}", f"failed{suffix}"]
+    lines = ["", "| family | " + " | ".join(heads) + " |", "|---|" + "---|" * len(heads)]
+    for family in dict.fromkeys(f for f, _ in table):
+        values = []
+        for v in variants:
+            group = [r for r in rows if r["family"] == family and r["variant"] == v]
+            values += [f"{fmt(success_share(group), '.0%')} ({count_of(group, 'success')}/{len(group)})",
+                       str(count_of(group, "collided")), str(count_of(group, "stalled")),
+                       str(count_of(group, "failed"))]
+        lines.append(f"| {family} | " + " | ".join(values) + " |")
+    return lines
+
+
+def unseeable_table(rows, variants):
+    """The worlds whose first obstacle on the path a variant's range finders
+    cannot see before contact, and what became of each flight there."""
+    lines = ["", "Unseeable with this sensor (the first obstacle on the path is seen by no range finder before "
+                 "contact):", ""]
+    found = False
+    for v in variants:
+        hidden = unseeable([r for r in rows if r["variant"] == v])
+        if hidden:
+            found = True
+            lines.append(f"- {v}: " + ", ".join(f"{r['world']} ({r.get('unseen_obstacle') or '?'}: {outcome(r)})"
+                                                for r in hidden))
+    if not found:
+        lines.append("none")
+    return lines
+
+
+def listed(title, rows, variants, judged):
+    picked = [r for r in rows if verdict(r) == judged]
+    if not picked:
+        return []
+    lines = ["", f"{title}:", ""]
+    for v in variants:
+        of_variant = [r for r in picked if r["variant"] == v]
+        if of_variant:
+            lines.append(f"- {v}: " + ", ".join(f"{r['world']} {outcome(r)}" for r in of_variant))
+    return lines
+
+
 def differing_worlds(rows, variants):
-    """[(world, [outcome per variant])] where a world is clear in one variant
-    and not in another."""
+    """[(world, [outcome per variant])] where a world's verdict differs
+    between variants."""
     by_world = {}
     for row in rows:
         by_world.setdefault(row["world"], {})[row["variant"]] = row
     differ = []
     for world, by_variant in sorted(by_world.items()):
         outs = [outcome(by_variant[v]) if v in by_variant else "missing" for v in variants]
-        if len({o == "clear" for o in outs}) > 1 or len({o == "not flown" for o in outs}) > 1:
+        judged = {verdict(by_variant[v]) if v in by_variant else "missing" for v in variants}
+        if len(judged) > 1:
             differ.append((world, outs))
     return differ
 
@@ -520,7 +685,8 @@ def scorecard_png(rows, path):
     table, variants = cells(rows)
     families = list(dict.fromkeys(f for f, _ in table))
     levels = sorted({lv for _, lv in table}, key=level_order)
-    metrics = [("collision-free share", collision_free_share, "RdYlGn", (0.0, 1.0), "{:.0%}"),
+    metrics = [("success share", success_share, "RdYlGn", (0.0, 1.0), "{:.0%}"),
+               ("collision-free share", collision_free_share, "RdYlGn", (0.0, 1.0), "{:.0%}"),
                ("median least clearance (m)", lambda g: median_of(g, "min_clearance_m"), "RdYlGn", (0.0, 0.7),
                 "{:.2f}"),
                ("median distance flown (m)", lambda g: median_of(g, "distance_m"), "Blues", (0.0, None), "{:.1f}")]
@@ -662,6 +828,8 @@ def sweep(args):
 
     order = {(t["variant"], t["world"]): i for i, t in enumerate(tasks)}
     rows.sort(key=lambda r: order[(r["variant"], r["world"])])
+    for row in rows:
+        row["verdict"] = verdict(row)
     os.makedirs(args.out, exist_ok=True)
     write_results(rows, args.out)
     write_scorecard(rows, args.out, f"Sweep of {suite}: {len(entries)} worlds, {duration_text}"
@@ -672,7 +840,12 @@ def sweep(args):
           f"{sim_s / wall_s:.1f} simulated s per wall s; tick p99 median {fmt(median_p99, '.1f')} ms, "
           f"worst {fmt(worst_p99, '.1f')} ms; results in {args.out}")
     print(scorecard_markdown(rows))
-    return 0 if all(r["flown"] for r in rows) else 1
+    failed = [r for r in rows if not r["flown"]]
+    if failed:
+        print(f"sweep: {len(failed)} of {len(rows)} flights failed: "
+              + ", ".join(f"{r['variant']}/{r['world']} ({r.get('error')})" for r in failed[:10])
+              + (" ..." if len(failed) > 10 else ""), file=sys.stderr)
+    return 0 if not failed else 1
 
 
 def compare(path_a, path_b):

@@ -18,7 +18,8 @@ is there.
 
 A directory of worlds holds one .ini per world and "manifest.json": the suite's
 duration and, per world, its name, file, family, level, seed and the parameters
-drawn for it. A world is rebuilt from its family, parameters and seed alone, so
+drawn for it, and the progress it allows ("progress_m": how far along the
+start's yaw a flight can get, 0 where none is possible). A world is rebuilt from its family, parameters and seed alone, so
 `regenerate` gives the same files from the manifest (parameters edited in the
 manifest are honoured)."""
 
@@ -41,7 +42,7 @@ SHORT_DIR = os.path.join(SUITE_DIR, "short")
 MANIFEST = "manifest.json"
 
 sys.path.insert(0, os.path.join(REPO, "tools"))
-from flight import HULL_RADIUS_M  # noqa: E402
+from flight import CONTROL_START_S, HULL_RADIUS_M  # noqa: E402
 
 # quadsim's map: bounds may not reach beyond +-10 m.
 MAP_HALF_SIZE_M = 10.0
@@ -66,6 +67,21 @@ SUITE_DURATION_S = 40
 SHORT_LEVEL = 3
 SHORT_SEED = 100
 SHORT_DURATION_S = 20
+
+
+# velta's wanted velocity: straight ahead at this speed.
+CRUISE_SPEED_MPS = 0.2
+# The vehicle's horizontal velocity lag (quadsim's default time constant).
+VEHICLE_LAG_S = 0.3
+# Both laws hold this free distance (hull to surface) in the wanted direction.
+STANDOFF_M = 0.7
+# A contact whose direction lies within this of square to the path is a
+# graze along a side: the laws slide along such a surface rather than stop.
+SLIDE_TOLERANCE_DEG = 10.0
+# Less than this of progress is none: the world allows no progress.
+MIN_PROGRESS_M = 0.5
+# The progress steps along the path looked at.
+PROGRESS_STEP_M = 0.01
 
 
 def mm(value):
@@ -138,6 +154,74 @@ def problems(world):
         if gap < START_GAP_MIN_M:
             found.append(f"obstacle {ob['name']} {gap:.3f} m from the start's hull")
     return found
+
+
+def flyable_m(duration_s):
+    """How far velta flies straight ahead in a flight of duration_s with
+    nothing in the way."""
+    return max(0.0, CRUISE_SPEED_MPS * (duration_s - CONTROL_START_S - VEHICLE_LAG_S))
+
+
+def nearest_point(ob, x, y):
+    """The obstacle's point nearest (x, y); (x, y) itself inside it."""
+    if ob["type"] == "circle":
+        gap = math.hypot(x - ob["x"], y - ob["y"])
+        if gap <= ob["radius"]:
+            return x, y
+        scale = ob["radius"] / gap
+        return ob["x"] + (x - ob["x"]) * scale, ob["y"] + (y - ob["y"]) * scale
+    (cx, cy), half_l, half_w, heading = oriented_box(ob)
+    c, s = math.cos(heading), math.sin(heading)
+    along = max(-half_l, min(half_l, (x - cx) * c + (y - cy) * s))
+    across = max(-half_w, min(half_w, -(x - cx) * s + (y - cy) * c))
+    return cx + along * c - across * s, cy + along * s + across * c
+
+
+def progress_allowed(world, duration_s):
+    """How far along the start's yaw (m) a flight of duration_s can get: the
+    flyable length, or less where an obstacle blocks the straight line (its
+    contact less the standoff the laws hold); a surface the hull only grazes
+    along its side does not block. 0 when that is under MIN_PROGRESS_M: the
+    world allows no progress (a pocket)."""
+    x0, y0, yaw = world["start"]["x"], world["start"]["y"], world["start"]["yaw"]
+    reach = flyable_m(duration_s)
+    grazed = set()
+    steps = int(reach / PROGRESS_STEP_M)
+    for i in range(steps + 1):
+        s = i * PROGRESS_STEP_M
+        x, y = x0 + s * math.cos(yaw), y0 + s * math.sin(yaw)
+        for index, ob in enumerate(world["obstacles"]):
+            if index in grazed or distance(ob, x, y) >= HULL_RADIUS_M:
+                continue
+            qx, qy = nearest_point(ob, x, y)
+            toward = math.atan2(qy - y, qx - x) - yaw
+            if abs(math.cos(toward)) < math.sin(math.radians(SLIDE_TOLERANCE_DEG)):
+                grazed.add(index)
+                continue
+            allowed = s - STANDOFF_M
+            return mm(allowed) if allowed >= MIN_PROGRESS_M else 0.0
+    return mm(reach)
+
+
+def parse_scenario(text):
+    """The world of a quadsim scenario file's text: {"start": {x, y, yaw},
+    "obstacles": [...], "sensors": {key: text}} with obstacles as the
+    generator makes them."""
+    import configparser
+    parser = configparser.ConfigParser(inline_comment_prefixes=(";", "#"), interpolation=None)
+    parser.read_string(text)
+    start = parser["start"] if parser.has_section("start") else {}
+    world = {"start": {"x": float(start.get("x", 0.0)), "y": float(start.get("y", 0.0)),
+                       "yaw": float(start.get("yaw", 0.0))},
+             "obstacles": [], "sensors": dict(parser["sensors"]) if parser.has_section("sensors") else {}}
+    for section in parser.sections():
+        if not section.startswith("obstacle."):
+            continue
+        ob = {"name": section[len("obstacle."):]}
+        for key, value in parser[section].items():
+            ob[key] = value if key == "type" else float(value)
+        world["obstacles"].append(ob)
+    return world
 
 
 # ---------------------------------------------------------------------------
@@ -353,10 +437,10 @@ FAMILIES = {
         1: {"density_per_m2": 0.08, "radius_min_m": 0.25, "radius_max_m": 0.5},
         2: {"density_per_m2": 0.16, "radius_min_m": 0.12, "radius_max_m": 0.4},
         3: {"density_per_m2": 0.4, "radius_min_m": 0.05, "radius_max_m": 0.3}}),
-    "thin_pole": Family(build_thin_pole, "one thin pole near the path, off the forward beam", {
+    "thin_pole": Family(build_thin_pole, "one thin pole near the path, off the forward beam (some seen by no beam)", {
         1: {"radius_m": (0.09, 0.1), "offset_m": (0.55, 0.7), "distance_m": (2.0, 4.0)},
         2: {"radius_m": (0.06, 0.09), "offset_m": (0.3, 0.5), "distance_m": (2.0, 4.0)},
-        3: {"radius_m": (0.05, 0.07), "offset_m": (0.1, 0.35), "distance_m": (2.0, 4.0)}}, signed=("offset_m",)),
+        3: {"radius_m": (0.05, 0.09), "offset_m": (0.05, 0.35), "distance_m": (2.0, 4.0)}}, signed=("offset_m",)),
     "gate": Family(build_gate, "two pillars across the path with a gap between them", {
         1: {"gap_m": (1.4, 1.7), "pillar_radius_m": (0.15, 0.4), "offset_m": (0.0, 0.1), "distance_m": (2.0, 3.5)},
         2: {"gap_m": (1.05, 1.3), "pillar_radius_m": (0.15, 0.4), "offset_m": (0.0, 0.2), "distance_m": (2.0, 3.5)},
@@ -399,8 +483,8 @@ FAMILIES = {
         3: {"ahead_m": (0.65, 0.75), "behind_m": (0.65, 0.75), "wall_length_m": (2.5, 4.0)}}),
     "close_start": Family(build_close_start, "a pillar close to the start: ahead, beside or between two beams", {
         1: {"gap_m": (0.35, 0.5), "bearing_deg": [0.0, 15.0, 45.0, 75.0, 90.0], "radius_m": (0.1, 0.3)},
-        2: {"gap_m": (0.2, 0.3), "bearing_deg": [0.0, 15.0, 45.0, 75.0, 90.0], "radius_m": (0.1, 0.3)},
-        3: {"gap_m": (0.08, 0.15), "bearing_deg": [0.0, 15.0, 45.0, 75.0, 90.0], "radius_m": (0.1, 0.3)}},
+        2: {"gap_m": (0.2, 0.3), "bearing_deg": [0.0, 15.0, 20.0, 45.0, 75.0, 90.0], "radius_m": (0.1, 0.3)},
+        3: {"gap_m": (0.08, 0.15), "bearing_deg": [0.0, 15.0, 20.0, 45.0, 75.0, 90.0], "radius_m": (0.05, 0.2)}},
         signed=("bearing_deg",)),
     "room_clutter": Family(build_room_clutter, "a closed room with boxes and pillars in it", {
         1: {"room_length_m": 8.0, "room_width_m": 6.0, "clutter_count": 2, "clutter_min_m": 0.2,
@@ -460,9 +544,10 @@ def scenario_text(world, duration_s):
     return "\n".join(lines) + "\n"
 
 
-def manifest_entry(world):
+def manifest_entry(world, duration_s):
     return {"name": world["name"], "file": world["name"] + ".ini", "family": world["family"],
-            "level": world["level"], "seed": world["seed"], "params": world["params"]}
+            "level": world["level"], "seed": world["seed"], "params": world["params"],
+            "progress_m": progress_allowed(world, duration_s)}
 
 
 def write_worlds(worlds, duration_s, out_dir, suite):
@@ -477,7 +562,7 @@ def write_worlds(worlds, duration_s, out_dir, suite):
         with open(os.path.join(out_dir, world["name"] + ".ini"), "w") as f:
             f.write(scenario_text(world, duration_s))
     manifest = {"suite": suite, "generator": "tools/worlds.py", "duration_s": duration_s,
-                "worlds": [manifest_entry(w) for w in worlds]}
+                "worlds": [manifest_entry(w, duration_s) for w in worlds]}
     path = os.path.join(out_dir, MANIFEST)
     with open(path, "w") as f:
         json.dump(manifest, f, indent=1)
@@ -678,6 +763,9 @@ def generated_problems(entry):
     with open(entry["path"]) as f:
         if f.read() != scenario_text(world, entry["manifest_duration_s"]):
             found.append("the file differs from what its manifest entry builds")
+    allowed = progress_allowed(world, entry["manifest_duration_s"])
+    if "progress_m" in entry and entry["progress_m"] != allowed:
+        found.append(f"progress_m {entry['progress_m']} where the world allows {allowed}")
     return found
 
 

@@ -18,7 +18,9 @@ class BreezySLAM;
 // cut into NUM_OF_SECTORS sectors of 30 degrees; range finder k + 1 watches
 // sector k (sector 0 ahead, 3 right, 6 behind, 9 left). update() turns the
 // twelve range readings into one filtered free distance per sector; eval()
-// turns the wanted velocity into a safe one (the law is in sector_law).
+// turns the wanted velocity into a safe one (the law is in sector_law). The
+// critical sectors push with the mean of their pushes, not their sum: summed,
+// the walls of a narrow corridor swing the vehicle into them.
 //
 // A sector whose range finder has given no reading, or none for the robot's
 // staleness bound (Robot::get_stale_after_s, on the robot's clock), is blind:

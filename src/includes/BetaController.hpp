@@ -7,16 +7,19 @@
 
 // A second collision-avoidance controller with AlphaController's character
 // (twelve sectors of 30 degrees, the 0.7 m and 1.3 m bands, the PID that
-// holds 0.7 m in the wanted direction) and two changes:
+// holds 0.7 m in the wanted direction, the averaged repulsion) and two
+// changes:
 //
 // - Sectors come from each range finder's mounting yaw, not from its id, and
 //   a sector's distance is the nearest of its range finders' filtered free
 //   distances; so any number of range finders can fly (two per sector close
 //   the gaps between twelve pencil beams). A sector is blind when one of its
 //   range finders has no fresh reading, or when none watches it.
-// - The repulsion is averaged over the sectors that push instead of summed,
-//   which keeps its gain in a narrow corridor low enough for the vehicle's
-//   sensing-to-motion delay.
+// - While a side sector is critical and the wanted one near (a corridor's
+//   walls seen through cones), the wanted velocity is slowed as the near
+//   band slows it instead of dropped, so the vehicle goes on between the
+//   walls rather than standing in the corridor's mouth; ahead of a wall it
+//   still comes to a stop at 0.7 m, where the near band's factor is 0.
 //
 // Logs, trace and threads as AlphaController; its staleness messages carry
 // the tag "<[BETA CONTROLLER]>".

@@ -72,6 +72,9 @@ struct LawParams {
   double d_gain;
   // Divide the summed repulsion by the number of sectors that push.
   bool average_repulsion = false;
+  // While other sectors are critical and the wanted one is near, keep the
+  // wanted velocity slowed as the near band slows it, instead of dropping it.
+  bool slow_when_near_ahead = false;
 };
 
 enum class Band { critical, near, free };
@@ -173,7 +176,11 @@ struct LawDecision {
 // PID engagement and release on the wanted sector, then the PID step or the
 // repulsion when anything is critical or the PID is engaged, else the
 // near-band reduction when the wanted sector is near, else the wanted
-// velocity unchanged. The PID's output is limited to the wanted speed; while
+// velocity unchanged. In the critical branch without the PID the wanted
+// velocity is added (weighted by the wanted sector's direction) when the
+// wanted sector is free, dropped when it is near, or with
+// params.slow_when_near_ahead scaled as the near branch scales it. The PID's
+// output is limited to the wanted speed; while
 // it holds, the other critical sectors push and the result never moves toward
 // a critical sector. Last, motion toward blind sectors and toward sectors
 // whose reading is shorter than the hull is removed.

@@ -196,8 +196,14 @@ void AlphaController::print_trace(const sector_law::LawDecision& decision, int s
 }
 
 sector_law::LawParams AlphaController::law_params() const {
+  // Summed, the pushes of a corridor's two walls (ten sectors critical in a
+  // 1.0 m corridor) have a lateral gain of about 7.6 /s against about 0.45 s
+  // of sensing-to-motion delay, and the vehicle swings from wall to wall into
+  // them; their mean keeps the gain near 0.76 /s. With one sector pushing the
+  // mean is the sum.
+  constexpr bool AVERAGE_REPULSION = true;
   return {CRITICAL_DIST_M, NEAR_DIST_M, PID_OFF_TH_M, sect_ang_rad, T_c,
-          T_n,             P_GAIN,      I_GAIN,       D_GAIN};
+          T_n,             P_GAIN,      I_GAIN,       D_GAIN,       AVERAGE_REPULSION};
 }
 
 int AlphaController::get_sector(double angle_rad) { return sector_law::get_sector(angle_rad); }

@@ -62,6 +62,6 @@ void BetaController::update() {
 
 sector_law::LawParams BetaController::law_params() const {
   sector_law::LawParams params = AlphaController::law_params();
-  params.average_repulsion = true;
+  params.slow_when_near_ahead = true;
   return params;
 }

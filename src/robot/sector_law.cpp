@@ -202,6 +202,13 @@ LawDecision decide(const LawInput& input, const LawParams& params) {
         const PlanarVelocity u = sector_direction(s, params.sect_ang_rad);
         v.vx = v.vx + u.vx * new_vel.vx;
         v.vy = v.vy + u.vy * new_vel.vy;
+      } else if (params.slow_when_near_ahead) {
+        out.k_n = near_factor(out.sectors_near_m[s], params);
+        const PlanarVelocity k = near_scale(out.k_n, input.vel_sp_angle, params.sect_ang_rad);
+        out.kx = k.vx;
+        out.ky = k.vy;
+        v.vx += new_vel.vx * k.vx;
+        v.vy += new_vel.vy * k.vy;
       }
     }
     new_vel = v;

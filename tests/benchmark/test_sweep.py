@@ -5,6 +5,7 @@ Run by CTest, one test class per entry (see CMakeLists.txt); QUADSIM and
 VELTA name the binaries."""
 
 import json
+import math
 import os
 import re
 import shutil
@@ -41,10 +42,12 @@ DASK_SWEEP_BOUND_S = 80
 ORPHAN_END_BOUND_S = 10
 
 
-def row(world, variant, collisions, clearance=0.5, distance=2.0, family="gate", level=1, flown=True):
-    return {"world": world, "family": family, "level": level, "seed": 0, "variant": variant, "flown": flown,
-            "collisions": collisions if flown else None, "min_clearance_m": clearance if flown else None,
-            "distance_m": distance if flown else None}
+def row(world, variant, collisions, clearance=0.5, distance=2.0, family="gate", level=1, flown=True, **more):
+    r = {"world": world, "family": family, "level": level, "seed": 0, "variant": variant, "flown": flown,
+         "collisions": collisions if flown else None, "min_clearance_m": clearance if flown else None,
+         "distance_m": distance if flown else None}
+    r.update(more)
+    return r
 
 
 class ScoringTest(unittest.TestCase):
@@ -63,13 +66,67 @@ class ScoringTest(unittest.TestCase):
         text = sweep.scorecard_markdown(rows)
         self.assertIn("| gate | 1 | 3 | 67% (2/3) | 100% (3/3) | 0.200 | 0.300 | 2.00 | 2.00 |", text)
         self.assertIn("| corridor | 3 | 1 | 0% (0/1) | - (0/0) |", text)
-        self.assertIn("a: 50.0% collision-free (2 of 4 flown, 0 not flown), 3 collisions", text)
-        self.assertIn("b: 100.0% collision-free (3 of 3 flown, 1 not flown), 0 collisions", text)
+        self.assertIn("a: 50.0% collision-free (2 of 4 flown, 0 failed), 3 collisions", text)
+        self.assertIn("b: 100.0% collision-free (3 of 3 flown, 1 failed), 0 collisions", text)
         self.assertEqual(sweep.differing_worlds(rows, ["a", "b"]),
-                         [("c1", ["1 collisions", "not flown"]), ("g2", ["2 collisions", "clear"])])
+                         [("c1", ["1 collisions", "failed (no reason given)"]), ("g2", ["2 collisions", "clear"])])
         with tempfile.TemporaryDirectory() as out:
             sweep.write_scorecard(rows, out, "test")
             self.assertGreater(os.path.getsize(os.path.join(out, "scorecard.png")), 0)
+
+    def test_verdicts_weigh_progress_against_what_the_world_allows(self):
+        cases = [  # (collisions, progress made, progress allowed, flown, verdict)
+            (0, 6.1, 7.5, True, "success"),   # 81 % of the way
+            (0, 5.9, 7.5, True, "stalled"),   # 79 %
+            (0, 0.02, 7.5, True, "stalled"),  # stopped at the corridor's mouth
+            (0, 0.0, 0.0, True, "success"),   # a pocket allows none: standing still is right
+            (0, -0.1, 0.0, True, "success"),
+            (3, 7.5, 7.5, True, "collided"),  # far, but not clean
+            (1, 0.0, 2.0, True, "collided"),  # a collision outranks a stall
+            (0, None, None, True, "success"),  # an older sweep's row: collision-free is enough
+            (0, None, 2.0, False, "failed"),
+        ]
+        for collisions, made, allowed, flown, want in cases:
+            with self.subTest(collisions=collisions, made=made, allowed=allowed, flown=flown):
+                self.assertEqual(sweep.verdict(row("w", "a", collisions, flown=flown, progress_m=made,
+                                                   progress_allowed_m=allowed)), want)
+
+    def test_scorecard_shows_success_collisions_stalls_and_unseeable_per_family(self):
+        rows = [row("c1", "a", 0, family="corridor", progress_m=7.4, progress_allowed_m=7.5, seeable=True),
+                row("c2", "a", 0, family="corridor", progress_m=0.1, progress_allowed_m=7.5, seeable=True),
+                row("c3", "a", 12, family="corridor", progress_m=7.0, progress_allowed_m=7.5, seeable=True),
+                row("p1", "a", 1, family="thin_pole", progress_m=2.0, progress_allowed_m=1.5, seeable=False,
+                    unseen_obstacle="pole"),
+                row("k1", "a", 0, family="pocket", progress_m=0.0, progress_allowed_m=0.0, seeable=True),
+                row("k2", "a", None, family="pocket", flown=False, error="velta exit 255", seeable=True)]
+        text = sweep.scorecard_markdown(rows)
+        self.assertIn("| corridor | 33% (1/3) | 1 | 1 | 0 |", text)
+        self.assertIn("| thin_pole | 0% (0/1) | 1 | 0 | 0 |", text)
+        self.assertIn("| pocket | 50% (1/2) | 0 | 0 | 1 |", text)
+        self.assertIn("33.3% success, 1 stalled, 1 unseeable with this sensor", text)
+        self.assertIn("- a: p1 (pole: 1 collisions)", text)
+        self.assertIn("- a: k2 failed (velta exit 255)", text)
+        self.assertIn("- a: c2 stalled (0.10 of 7.50 m)", text)
+
+    def test_a_flight_counts_as_flown_only_with_acknowledged_ticks(self):
+        flown = {"hung": False, "velta_exit": 0, "ticks": 380, "set_points_acknowledged": 380}
+        self.assertIsNone(sweep.not_flown_reason(flown))
+        for change, reason in (({"velta_exit": 255}, "velta exit 255"), ({"hung": True}, "velta hung"),
+                               ({"ticks": 0}, "no control tick"),
+                               ({"set_points_acknowledged": 0}, "no set-point acknowledged")):
+            with self.subTest(change):
+                self.assertEqual(sweep.not_flown_reason({**flown, **change}), reason)
+        summary = {"commands": {"setvel": 169, "failed": 169}}
+        self.assertEqual(sweep.set_point_counts(None, summary), (169, 0, 169))
+        self.assertEqual(sweep.set_point_counts({"ticks": {}}, {"commands": {"setvel": 10, "failed": 2}}), (10, 8, 2))
+        # velta's own counts, when its run record keeps them, are the ones that count.
+        record = {"commands": {"sent": 12, "acknowledged": 0, "refused": 12, "unanswered": 0}}
+        self.assertEqual(sweep.set_point_counts(record, {"commands": {"setvel": 12, "failed": 0}}), (12, 0, 12))
+
+    def test_progress_is_measured_along_the_start_yaw(self):
+        start = {"x": -4.0, "y": 0.0, "yaw": math.radians(90)}
+        self.assertAlmostEqual(sweep.progress_along(start, {"x": -3.0, "y": 2.5}), 2.5)
+        self.assertAlmostEqual(sweep.progress_along({"x": 1.0, "y": 1.0, "yaw": 0.0}, {"x": 0.5, "y": 9.0}), -0.5)
 
     def test_main_config_relative_path_resolved_as_velta_would(self):
         with tempfile.TemporaryDirectory() as folder:
@@ -90,6 +147,39 @@ def sweep_command(*args):
 def read_rows(out):
     with open(os.path.join(out, "results.json")) as f:
         return json.load(f)
+
+
+# The short suite's corridor: 1.0 m wide, entered 4 deg askew. The default law
+# as first written swung into its walls (15 collisions with pencil beams, 24
+# with cones in 20 s); BetaController as first written stood in its mouth
+# with cones and 24 range finders.
+SHORT_CORRIDOR = os.path.join(worlds.SHORT_DIR, "corridor-L3-s100.ini")
+CORRIDOR_BOUND_S = 90
+
+
+@unittest.skipUnless(QUADSIM and VELTA, "QUADSIM and VELTA not set")
+class CorridorTest(unittest.TestCase):
+    def test_default_clear_and_second_law_moving_in_a_narrow_corridor(self):
+        cone = "sim-args:--rfinder-model cone"
+        beta = "velta-config:control.controller=beta"
+        variants = {"alpha-ray": "", "alpha-cone": cone, "beta-ray": beta, "beta-cone": f"{beta};{cone}"}
+        with tempfile.TemporaryDirectory() as out:
+            done = subprocess.run(sweep_command("--manifest", SHORT_CORRIDOR, "--out", out, "--jobs",
+                                                str(len(variants)), "--no-map-score",
+                                                *[f"--variant={name}={settings}" for name, settings in variants.items()]),
+                                  capture_output=True, text=True, timeout=CORRIDOR_BOUND_S)
+            self.assertEqual(done.returncode, 0, done.stdout + done.stderr[-3000:])
+            rows = {r["variant"]: r for r in read_rows(out)}
+        self.assertEqual(set(rows), set(variants))
+        for name, r in rows.items():
+            with self.subTest(variant=name):
+                self.assertTrue(r["flown"], r)
+                self.assertTrue(r["seeable"], r)
+                self.assertEqual(r["collisions"], 0, r)
+                self.assertGreater(r["progress_allowed_m"], 3.0)
+                if name.startswith("beta"):
+                    self.assertEqual(r["verdict"], "success", r)
+                    self.assertGreaterEqual(r["progress_m"], sweep.SUCCESS_SHARE * r["progress_allowed_m"], r)
 
 
 @unittest.skipUnless(QUADSIM and VELTA, "QUADSIM and VELTA not set")

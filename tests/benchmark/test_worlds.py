@@ -249,6 +249,41 @@ class GeneratorTest(unittest.TestCase):
         self.assertEqual({p: c for p, c in complaints.items() if c}, {})
 
 
+class ProgressTest(unittest.TestCase):
+    def test_progress_each_world_allows(self):
+        flyable = worlds.flyable_m(40)
+        self.assertAlmostEqual(flyable, 0.2 * (40 - 2.0 - 0.3))
+        hull, standoff = worlds.HULL_RADIUS_M, worlds.STANDOFF_M
+        cases = [  # (family, params, progress allowed in 40 s)
+            ("corridor", {"width_m": 1.0, "length_m": 10.0, "start_offset_m": 0.0, "start_yaw_deg": 0.0}, flyable),
+            # Flown at 4 deg the line meets a wall side-on: the laws slide along it.
+            ("corridor", {"width_m": 1.0, "length_m": 10.0, "start_offset_m": 0.05, "start_yaw_deg": 4.0}, flyable),
+            ("dead_end", {"width_m": 1.0, "depth_m": 2.5}, 2.5 - hull - standoff),
+            ("pocket", {"ahead_m": 1.5, "behind_m": 1.2, "wall_length_m": 3.0}, 0.0),  # 0.4 m is none
+            ("pocket", {"ahead_m": 0.7, "behind_m": 0.7, "wall_length_m": 3.0}, 0.0),
+            ("thin_pole", {"radius_m": 0.05, "offset_m": 0.2, "distance_m": 3.0},
+             3.0 - math.sqrt((hull + 0.05) ** 2 - 0.2 ** 2) - standoff),
+            ("thin_pole", {"radius_m": 0.1, "offset_m": 0.6, "distance_m": 3.0}, flyable),  # clear of the hull
+            ("doorway", {"width_m": 1.8, "offset_m": 0.0, "distance_m": 3.0, "thickness_m": 0.1}, flyable),
+        ]
+        for family, params, want in cases:
+            with self.subTest(family=family, params=params):
+                world = worlds.build(family, 3, 0, params)
+                self.assertAlmostEqual(worlds.progress_allowed(world, 40), want, delta=0.011)
+
+    def test_manifest_states_the_progress_and_the_file_reads_back_as_its_world(self):
+        manifest = worlds.read_manifest(worlds.SUITE_DIR)
+        for entry, world in zip(manifest["worlds"], worlds.from_manifest(manifest)):
+            with self.subTest(world=entry["name"]):
+                self.assertEqual(entry["progress_m"], worlds.progress_allowed(world, manifest["duration_s"]))
+                with open(entry["path"]) as f:
+                    read = worlds.parse_scenario(f.read())
+                self.assertEqual(read["obstacles"], world["obstacles"])
+                self.assertAlmostEqual(read["start"]["yaw"], world["start"]["yaw"], places=6)
+        pockets = [e["progress_m"] for e in manifest["worlds"] if e["family"] == "pocket"]
+        self.assertEqual(set(pockets), {0.0})
+
+
 class ManifestTest(unittest.TestCase):
     def test_manifest_lists_family_parameters_and_seed(self):
         with tempfile.TemporaryDirectory() as out:

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -90,6 +91,32 @@ TEST_F(AlphaControllerTest, ReadingShorterThanTheHullEngagesThePidAndBacksAway) 
   // Backing away as fast as it was asked to fly.
   EXPECT_NEAR(out.vx, -0.2, 1e-12);
   EXPECT_NEAR(out.vy, 0.0, 1e-12);
+}
+
+TEST_F(AlphaControllerTest, OneMetreCorridorPushesWithTheMeanOfItsWalls) {
+  // A corridor 1.0 m wide, the vehicle 5 cm left of its centre line: range
+  // finder k + 1 (30k degrees right of ahead) meets the right wall 0.55 m and
+  // the left one 0.45 m to the side; ahead and behind are free. Sectors 2-4
+  // and 7-11 are critical. Summed, their pushes gave vy -0.377711 (a lateral
+  // gain of 7.6 /s, which swung the vehicle into the walls); averaged over
+  // the eight, vy -0.0472138, away from the nearer wall, and forward as asked.
+  constexpr double PI = 3.14159265358979323846;
+  constexpr double RIGHT_WALL_M = 0.55;
+  constexpr double LEFT_WALL_M = 0.45;
+  SectorArray ranges{};
+  for (int k = 0; k < sector_law::NUM_OF_SECTORS; ++k) {
+    const double side = std::sin(k * PI / 6);
+    ranges[k] = std::fabs(side) < 1e-9 ? FREE_RANGE_M : (side > 0 ? RIGHT_WALL_M : LEFT_WALL_M) / std::fabs(side);
+  }
+  RangeRobot robot(sector_law::NUM_OF_SECTORS);
+  auto c = make_controller(&robot);
+  robot.set_ranges(ranges);
+  Capture console(std::cout);
+  const Velocity out = cycle(*c);
+  EXPECT_EQ(count(console.text(), "Crit dist "), 8u);
+  EXPECT_FALSE(c->PID_active);
+  EXPECT_NEAR(out.vx, 0.2, 1e-12);
+  EXPECT_NEAR(out.vy, -0.0472138, TOLERANCE);
 }
 
 TEST_F(AlphaControllerTest, StaleRangeFinderBlindsItsSectorAndIsReportedOnce) {

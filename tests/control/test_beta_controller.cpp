@@ -1,5 +1,6 @@
 // BetaController: sectors from mounting yaws, the nearest reading per sector,
-// averaged repulsion; otherwise the law of AlphaController.
+// the wanted velocity slowed rather than dropped when the way ahead is near
+// while a side is critical; otherwise the law of AlphaController.
 
 #include <gtest/gtest.h>
 
@@ -58,9 +59,9 @@ TEST_F(BetaControllerTest, TwelveSensorsFlyAsAlphaDoesWithoutTwoPushers) {
   EXPECT_NEAR(beta_out.vy, 0.138712, 1e-6);
 }
 
-TEST_F(BetaControllerTest, RepulsionIsAveragedOverThePushingSectors) {
-  // A corridor narrower on the right: sectors 2, 3 and 4 critical. Summed the
-  // push is three times the mean.
+TEST_F(BetaControllerTest, BothLawsAverageTheRepulsion) {
+  // A corridor narrower on the right: sectors 2, 3 and 4 critical. Both laws
+  // push with the mean of the three, a third of their sum.
   sector_law::SectorArray ranges = ranges_free_but(3, 0.8);
   ranges[2] = 0.9;
   ranges[4] = 0.9;
@@ -68,15 +69,46 @@ TEST_F(BetaControllerTest, RepulsionIsAveragedOverThePushingSectors) {
   auto alpha = make<AlphaController>(&alpha_robot);
   alpha_robot.set_ranges(ranges);
   Capture console(std::cout);
-  const Velocity summed = cycle(*alpha, Velocity(0, 0, 0, 0, 0, 0));
+  const Velocity alpha_out = cycle(*alpha, Velocity(0, 0, 0, 0, 0, 0));
+  sector_law::SectorMask pushing{};
+  pushing[2] = pushing[3] = pushing[4] = true;
+  // The law's numbers with the pushes summed.
+  constexpr double SECTOR_WIDTH_RAD = 0.5235987755983333;
+  sector_law::LawParams summing{0.7, 1.3, 0.15, SECTOR_WIDTH_RAD, 1.5, 3.0, 0.3, 0.15, 0.01};
+  const sector_law::Repulsion summed = sector_law::repulsion(alpha->sectors_crit_m, pushing, summing);
   alpha.reset();
   RangeRobot beta_robot(sector_law::NUM_OF_SECTORS, twelve_yaws());
   auto beta = make<BetaController>(&beta_robot);
   beta_robot.set_ranges(ranges);
-  const Velocity averaged = cycle(*beta, Velocity(0, 0, 0, 0, 0, 0));
-  EXPECT_GT(summed.vy, 0.0);
-  EXPECT_NEAR(averaged.vx, summed.vx / 3, 1e-12);
-  EXPECT_NEAR(averaged.vy, summed.vy / 3, 1e-12);
+  const Velocity beta_out = cycle(*beta, Velocity(0, 0, 0, 0, 0, 0));
+  EXPECT_GT(summed.push.vy, 0.0);
+  EXPECT_NEAR(alpha_out.vx, summed.push.vx / 3, 1e-12);
+  EXPECT_NEAR(alpha_out.vy, summed.push.vy / 3, 1e-12);
+  EXPECT_NEAR(beta_out.vx, alpha_out.vx, 1e-12);
+  EXPECT_NEAR(beta_out.vy, alpha_out.vy, 1e-12);
+}
+
+TEST_F(BetaControllerTest, NearAheadWhileASideIsCriticalSlowsInsteadOfStopping) {
+  // Sector 3 (right) critical at 0.4 m and sector 0 near at 1.0 m, as a
+  // corridor's walls read through cones: AlphaController keeps only the push
+  // (vx 0) and the vehicle stands in the corridor's mouth; BetaController
+  // keeps the wanted velocity slowed by the near band's k_n 0.593430.
+  sector_law::SectorArray ranges = ranges_free_but(3, 0.8);
+  ranges[0] = 1.4;
+  RangeRobot alpha_robot(sector_law::NUM_OF_SECTORS, twelve_yaws());
+  auto alpha = make<AlphaController>(&alpha_robot);
+  alpha_robot.set_ranges(ranges);
+  Capture console(std::cout);
+  const Velocity alpha_out = cycle(*alpha);
+  EXPECT_NEAR(alpha_out.vx, 0.0, 1e-12);
+  EXPECT_NEAR(alpha_out.vy, 0.138712, 1e-6);
+  alpha.reset();
+  RangeRobot beta_robot(sector_law::NUM_OF_SECTORS, twelve_yaws());
+  auto beta = make<BetaController>(&beta_robot);
+  beta_robot.set_ranges(ranges);
+  const Velocity beta_out = cycle(*beta);
+  EXPECT_NEAR(beta_out.vx, 0.118686, 1e-6);
+  EXPECT_NEAR(beta_out.vy, 0.138712, 1e-6);
 }
 
 TEST_F(BetaControllerTest, OneStaleSensorBlindsItsSector) {
