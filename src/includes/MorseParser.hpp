@@ -60,8 +60,12 @@ class MorseParser {
   static constexpr int STREAM_BUFFER_SIZE = 1024;  // bytes taken by one read of a stream
   static constexpr int MAX_STREAM_READ_ATTEMPTS = 5;  // consecutive empty reads before a reader gives up
   static constexpr int READER_STOP_LATENCY_MS = 200;
-  // Discovery replies are read up to their line feed, at most this many bytes.
-  static constexpr int TEMP_BUFF_SIZE = 512;
+  // Discovery replies are read up to their line feed, whole, and bounded as
+  // stream lines are: a list of a hundred range finders takes under 2 KiB.
+  // A reply longer than this is refused with a message.
+  static constexpr size_t MAX_REPLY_BYTES = LineFramer::DEFAULT_MAX_LINE_BYTES;
+  // Bytes one read of a discovery reply takes at most.
+  static constexpr int REPLY_READ_BYTES = 4096;
   // How long discovery waits for a reply. A simulator may take a second or
   // two to take a new connection (the real one takes one per tick and
   // queues them), and only then reads the request; one that has not
@@ -241,8 +245,9 @@ class MorseParser {
   // Appends the record of one listed stream, asking for its port.
   void add_stream(const std::string& full_name);
   // Sends request on the discovery connection and reads its reply up to its
-  // line feed (at most TEMP_BUFF_SIZE bytes; empty when the connection
-  // ended). The whole wait is bounded by DISCOVERY_REPLY_TIMEOUT_MS on the
+  // line feed (at most MAX_REPLY_BYTES bytes before it, else the reply is
+  // refused: "<[PARSER]> Discovery reply longer than 65536 bytes, refused!";
+  // empty when the connection ended). The whole wait is bounded by DISCOVERY_REPLY_TIMEOUT_MS on the
   // steady clock, however slowly the reply drips; what came by then is the
   // reply. False when the connection reports an error, no reply byte came in
   // time, or a stop was requested (threads_end, Ctrl-C), which also ends the

@@ -42,6 +42,12 @@ constexpr int MAX_RING_CAPACITY = 1000;
 // ten missed readings and five control periods, far beyond a reader's
 // ordinary jitter, and at 0.2 m/s the vehicle covers 0.1 m in it.
 constexpr double DEFAULT_STALE_AFTER_S = 0.5;
+// The bounds a configured staleness bound must keep. Below one range-finder
+// period (50 ms) every sector reads stale between two readings and the
+// vehicle never moves; above 5 s (a metre at 0.2 m/s) readings that old let
+// it fly toward what it no longer sees.
+constexpr double MIN_STALE_AFTER_S = 0.05;
+constexpr double MAX_STALE_AFTER_S = 5.0;
 
 struct RobotConfig {
   // True when every configured sensor is described.
@@ -63,8 +69,11 @@ struct RobotConfig {
 // section is bad when its id is not i, its type is negative or missing, or
 // its std_dev or a mounting value is negative, missing or not finite. A ring
 // capacity outside MIN_RING_CAPACITY .. MAX_RING_CAPACITY is brought into that
-// range with a warning. A stale_after_s that is not a positive number keeps
-// the default with a warning. A malformed line alone is tolerated.
+// range with a warning. A stale_after_s that is not a number from
+// MIN_STALE_AFTER_S to MAX_STALE_AFTER_S keeps the default with a warning.
+// Sections and keys the file's table (robot_config_table) does not name are
+// reported (report_unknown_config_entries). A malformed line alone is
+// tolerated.
 RobotConfig read_robot_config(const std::string& path);
 
 #endif

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <optional>
 
+#include "config_keys.hpp"
 #include "debug.hpp"
 #include "ini_file.hpp"
 
@@ -53,6 +54,7 @@ RobotConfig read_robot_config(const std::string& path) {
     err("<[ROBOT]> Reading file 'robot_init.ini' was not successful!");
     return config;
   }
+  report_unknown_config_entries(path, robot_config_table(), "<[ROBOT]>");
   config.num_of_sensors =
       static_cast<int>(reader->GetInteger(SENSOR_INFO_SECTION, "number_of_sensors", MISSING_INTEGER));
   if (config.num_of_sensors <= 0) {
@@ -60,10 +62,10 @@ RobotConfig read_robot_config(const std::string& path) {
     return config;
   }
   const double stale_after = reader->GetReal(SENSOR_INFO_SECTION, "stale_after_s", DEFAULT_STALE_AFTER_S);
-  if (std::isfinite(stale_after) && stale_after > 0.0) {
+  if (stale_after >= MIN_STALE_AFTER_S && stale_after <= MAX_STALE_AFTER_S) {
     config.stale_after_s = stale_after;
   } else {
-    err("<[ROBOT]> stale_after_s is not a positive number of seconds, keeping the default.");
+    err("<[ROBOT]> stale_after_s is not a number of seconds from 0.05 to 5, keeping the default 0.5 s.");
   }
   for (int i = 1; i <= config.num_of_sensors; ++i) {
     const std::string section = rfinder_name(i);

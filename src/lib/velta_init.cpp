@@ -3,6 +3,7 @@
 #include <cctype>
 #include <optional>
 
+#include "config_keys.hpp"
 #include "debug.hpp"
 #include "ini_file.hpp"
 
@@ -29,6 +30,7 @@ bool init() {
     err("<[INIT]> Reading file 'velta_init.ini' was not successful!");
     return false;
   }
+  report_unknown_config_entries(VELTA_INIT_FILE, main_config_table(), "<[INIT]>");
   const std::string path = reader->Get("robot_config", "path", NO_PATH);
   if (path == NO_PATH) {
     err("<[INIT]> Cannot obtain Robot config file!");

@@ -48,10 +48,16 @@ bool MorseParser::ask_main_port(const char* request, std::string& reply) {
   // The whole reply, however it comes (in one piece, dripping, or never
   // ending), is waited for at most this long on the steady clock.
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(DISCOVERY_REPLY_TIMEOUT_MS);
-  char received[TEMP_BUFF_SIZE];
+  char received[REPLY_READ_BYTES];
   // A reply is one line, which TCP may hand over in pieces: after the first
   // piece the rest is waited for briefly.
-  while (reply.size() < static_cast<size_t>(TEMP_BUFF_SIZE) && reply.find('\n') == std::string::npos) {
+  size_t searched = 0;  // bytes of reply known to hold no line feed
+  while (reply.find('\n', searched) == std::string::npos) {
+    searched = reply.size();
+    if (reply.size() > MAX_REPLY_BYTES) {
+      err(("<[PARSER]> Discovery reply longer than " + std::to_string(MAX_REPLY_BYTES) + " bytes, refused!").c_str());
+      return false;
+    }
     pollfd watched{main_port_fd, POLLIN, 0};
     const int wait_ms = reply.empty() ? ms_left(deadline) : std::min(REPLY_REST_TIMEOUT_MS, ms_left(deadline));
     const int ready = ::poll(&watched, 1, wait_ms);
@@ -59,7 +65,9 @@ bool MorseParser::ask_main_port(const char* request, std::string& reply) {
     if (ready < 0 || threads_end.load()) return false;
     // Out of time: the pieces that came are the reply (none: no reply).
     if (ready == 0) return !reply.empty();
-    const int count = read_socket(main_port_fd, received, TEMP_BUFF_SIZE - static_cast<int>(reply.size()));
+    // One byte beyond the bound is enough to know the reply is too long.
+    const size_t wanted = std::min(sizeof received, MAX_REPLY_BYTES + 1 - reply.size());
+    const int count = read_socket(main_port_fd, received, static_cast<int>(wanted));
     // The connection ended: what came so far is the reply (maybe none).
     if (count <= 0) return true;
     reply.append(received, static_cast<size_t>(count));

@@ -87,3 +87,30 @@ TempDir::~TempDir() {
   std::error_code ignored;
   if (!dir.empty()) fs::remove_all(dir, ignored);
 }
+
+std::string without_entry_reports(const std::string& err, std::string* reports) {
+  // The console form of a tagged error: "\n", the red tag, " File '", and
+  // the report ends with "ignored.\n" (names in it are escaped: no line feed).
+  const std::string report_start = "\n\033[1;31m[";
+  const std::string after_tag = "\033[0;39mFile '";
+  const std::string report_end = "ignored.\n";
+  std::string rest;
+  size_t at = 0;
+  while (at < err.size()) {
+    const size_t start = err.find(report_start, at);
+    const size_t tag_end = start == std::string::npos ? start : err.find(after_tag, start);
+    const size_t end = tag_end == std::string::npos ? tag_end : err.find(report_end, tag_end);
+    // The tag closes within a few characters of its start: a later one belongs to another message.
+    const bool is_report = end != std::string::npos && err.find('\n', start + 1) > tag_end;
+    if (start == std::string::npos || !is_report) {
+      const size_t stop = start == std::string::npos ? err.size() : start + 1;
+      rest += err.substr(at, stop - at);
+      at = stop;
+      continue;
+    }
+    rest += err.substr(at, start - at);
+    if (reports != nullptr) *reports += err.substr(start, end + report_end.size() - start);
+    at = end + report_end.size();
+  }
+  return rest;
+}

@@ -28,6 +28,13 @@ std::string garbage_bytes(std::size_t size, unsigned seed);
 // Whole-line comments adding up to at least size bytes.
 std::string comment_lines(std::size_t size);
 
+// err (a captured standard error) with every report of an unknown section or
+// key of a configuration file taken out ("<[INIT]> File '...': ...,
+// ignored."); the reports themselves, in order, go to reports when given.
+// Files of garbage hold names of any bytes: their reports are checked apart
+// from the messages a case is about.
+std::string without_entry_reports(const std::string& err, std::string* reports = nullptr);
+
 // A fresh directory under /tmp, removed with everything in it when the
 // object goes.
 class TempDir {

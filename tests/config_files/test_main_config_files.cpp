@@ -62,6 +62,9 @@ struct MainCase {
   std::string err;
   std::string path;  // ROBOT_INIT_FILE_PATH afterwards, for a case that gets past
   ControllerKind controller = ControllerKind::alpha;  // CONTROLLER_KIND afterwards, likewise
+  // A report of an unknown section or key the case must give (a misspelt
+  // name must not pass without a word); none to check when null.
+  const char* reported = nullptr;
 };
 void PrintTo(const MainCase& c, std::ostream* out) { *out << c.name; }
 
@@ -102,8 +105,14 @@ const MainCase MAIN_CASES[] = {
     {"SectionMissing", Unusable::kNone, [] { return std::string("path = ../robot.ini\n"); }, NO_PATH,
      ""},
     {"OtherSection", Unusable::kNone, [] { return std::string("[robot]\npath = ../robot.ini\n"); },
-     NO_PATH, ""},
-    {"KeyMisspelt", Unusable::kNone, [] { return SECTION + "paths = ../robot.ini\n"; }, NO_PATH, ""},
+     NO_PATH, "", ControllerKind::alpha, "unknown section [robot] (nearest known: [robot_config]), ignored."},
+    {"KeyMisspelt", Unusable::kNone, [] { return SECTION + "paths = ../robot.ini\n"; }, NO_PATH, "",
+     ControllerKind::alpha, "unknown key 'paths' in section [robot_config] (nearest known: 'path'), ignored."},
+    {"ControllerKeyMisspelt", Unusable::kNone,
+     [] { return SECTION + "path = ../robot.ini\n[control]\ncontroler = beta\n"; }, "", "../robot.ini",
+     ControllerKind::alpha,
+     "File '../velta_init.ini': unknown key 'controler' in section [control] (nearest known: 'controller'), "
+     "ignored."},
 
     // --- NA and other values: only the exact text NA (after inih strips blanks and an
     // inline comment) means no path; every other text is a path, numbers included.
@@ -171,10 +180,14 @@ TEST_P(MainConfigFileTest, InitReportsOrSetsThePath) {
   CONTROLLER_KIND = ControllerKind::alpha;
   ::testing::internal::CaptureStderr();
   const bool result = init();
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  std::string reports;
+  const std::string err = without_entry_reports(::testing::internal::GetCapturedStderr(), &reports);
   fs::current_path(before);
   EXPECT_EQ(result, c.err.empty());
   EXPECT_EQ(err, c.err);
+  if (c.reported != nullptr) {
+    EXPECT_NE(reports.find(c.reported), std::string::npos) << reports;
+  }
   EXPECT_EQ(ROBOT_INIT_FILE_PATH, c.path);
   EXPECT_EQ(CONTROLLER_KIND, c.controller);
 }
@@ -187,20 +200,21 @@ TEST_P(MainConfigFileTest, VeltaEndsWithTheMessageOrGetsPast) {
   const bool alone = network_isolation_available();
   const std::string got_past = BANNER_OUT + INIT_OK_OUT + (alone ? RETRY_OUT : "");
   const BoundedRun run = run_bounded(VELTA_PROGRAM, run_dir, got_past, RUN_DEADLINE);
+  const std::string errors = without_entry_reports(run.err);
   if (c.err.empty()) {
     EXPECT_EQ(run.out.substr(0, got_past.size()), got_past);
-    EXPECT_EQ(run.err.find("[INIT]"), std::string::npos) << run.err;
+    EXPECT_EQ(errors.find("[INIT]"), std::string::npos) << run.err;
     if (alone) {
       EXPECT_FALSE(run.exited) << "exit status " << run.exit_status;
       EXPECT_EQ(run.out, got_past);
-      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(errors, "");
       EXPECT_EQ(read_file(run_dir / "log" / "velta_log"), BANNER + "\n");
     }
   } else {
     ASSERT_TRUE(run.exited) << "still running after " << RUN_DEADLINE.count() << " ms";
     EXPECT_EQ(run.exit_status, EXIT_CONFIG_FAILED);
     EXPECT_EQ(run.out, BANNER_OUT);
-    EXPECT_EQ(run.err, c.err + INIT_FAILED);
+    EXPECT_EQ(errors, c.err + INIT_FAILED);
     EXPECT_EQ(read_file(run_dir / "log" / "velta_log"), BANNER + "\n");
   }
 }

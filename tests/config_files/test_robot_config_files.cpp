@@ -212,7 +212,7 @@ TEST_P(RobotConfigFileTest, EndsWithTheDocumentedOutcome) {
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
   const bool result = robot.init_sensors();
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string err = without_entry_reports(::testing::internal::GetCapturedStderr());
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(result, c.result);
   EXPECT_EQ(err, c.err);

@@ -192,8 +192,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusedConfig{"Missing", false, "", READ_FAILED_ERR + INIT_FAILED_ERR},
         RefusedConfig{"PathNA", true, "[robot_config]\npath = NA\n", NO_PATH_ERR + INIT_FAILED_ERR},
+        // What the file holds instead is named, with the nearest known names.
         RefusedConfig{"PathAbsent", true, "[robot_config]\nother = x\n[elsewhere]\npath = x\n",
-                      NO_PATH_ERR + INIT_FAILED_ERR},
+                      "\n\033[1;31m[INIT] \033[0;39mFile '../velta_init.ini': unknown key 'other' in section "
+                      "[robot_config] (nearest known: 'path'), ignored.\n"
+                      "\n\033[1;31m[INIT] \033[0;39mFile '../velta_init.ini': unknown section [elsewhere] "
+                      "(nearest known: [streams]), ignored.\n" +
+                          NO_PATH_ERR + INIT_FAILED_ERR},
         RefusedConfig{"EmptyFile", true, "", NO_PATH_ERR + INIT_FAILED_ERR}),
     [](const ::testing::TestParamInfo<RefusedConfig>& case_info) { return case_info.param.name; });
 

@@ -7,7 +7,9 @@ One CTest test per method (see CMakeLists.txt)."""
 
 import csv
 import os
+import math
 import re
+import shutil
 import tempfile
 import unittest
 
@@ -38,6 +40,23 @@ PID_LIMIT_MPS = 0.2
 WALL_FLIGHT_S = 30
 WALL_HOLD_MIN_M = 0.6
 WALL_HOLD_MAX_M = 0.8
+
+# Range finders evenly around the vehicle, more than a discovery reply of
+# 512 bytes could list.
+RING_OF_30 = 30
+
+
+def ring_robot_config(count):
+    """A robot configuration of count range finders at the centre, evenly
+    spaced, the first straight ahead."""
+    sections = [f"[sensor_config_info]\nnumber_of_sensors = {count}\n"]
+    for i in range(1, count + 1):
+        yaw = -2 * math.pi * (i - 1) / count
+        sections.append(f"[rfinder{i:02d}]\nid = {i}\ntype = 1\nstd_dev = 0.01\nnum_of_saved_measurements = 1\n"
+                        f"mount_x = 0.0\nmount_y = 0.0\nmount_z = 0.0\nmount_yaw = {yaw:.6f}\n"
+                        f"mount_pitch = 0.0\nmount_roll = 0.0\n")
+    return "\n".join(sections)
+
 
 STALE_RE = re.compile(r"Range finder (\d+) is stale")
 FRESH_RE = re.compile(r"Range finder (\d+) is fresh again\.")
@@ -216,6 +235,22 @@ class SafeFlightTest(unittest.TestCase):
         clearance_m = trajectory(flight)[-1][3]
         self.assertGreaterEqual(clearance_m, WALL_HOLD_MIN_M)
         self.assertLessEqual(clearance_m, WALL_HOLD_MAX_M)
+
+    def test_beta_with_30_range_finders_reads_every_stream(self):
+        # 33 streams: the list of their names (over 600 bytes) comes in one
+        # discovery reply, which must be read whole.
+        robot = write_file(self.scratch(), "robot_30.ini", ring_robot_config(RING_OF_30))
+        flight = self.fly("wall", HELD_FLIGHT_S, ["--robot-config", robot], velta_robot=robot, controller="beta")
+        self.assertEqual(flight.velta_status, 0, flight.describe())
+        self.assertIn("Found 33 streams (30 range finders).", plain(flight.stdout))
+        streams = {s["stream"] for s in flight.run_record()["streams"]}
+        self.assertEqual(streams, {f"rfinder{i:02d}" for i in range(1, RING_OF_30 + 1)} | {"real_pose", "velocity"})
+        self.assertTrue(all(s["decoded"] > 0 for s in flight.run_record()["streams"]))
+
+    def scratch(self):
+        directory = tempfile.mkdtemp(prefix="velta-safe-")
+        self.addCleanup(shutil.rmtree, directory, True)
+        return directory
 
 
 if __name__ == "__main__":

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "morse_test_support.hpp"
+#include "robot_config.hpp"
 
 namespace {
 
@@ -207,6 +208,34 @@ TEST_F(Discovery, ReplyInPiecesIsReadWhole) {
   ParserProbe parser(nullptr, simulator.port());
   ASSERT_EQ(ParserProbe::streams().size(), 1u);
   expect_record(0, "real_pose", PORT_REAL_POSE, 0, false);
+}
+
+// A list longer than any one read (and far longer than the 512 bytes a
+// reply once was cut at) is read whole; one past the bound is refused with
+// a message and leaves no list, whatever comes after it.
+TEST_F(Discovery, LongListIsReadWholeAndOneOverTheBoundRefused) {
+  std::vector<std::string> names;
+  for (int i = 1; i <= 99; ++i) names.push_back(std::string("quad.") + rfinder_name(i));
+  SimulatorScript script{names, {}, {}};
+  for (const std::string& name : names) script.ports[name] = PORT_RFINDER03;
+  {
+    ScriptedMainPort simulator(simulator_answers(script));
+    ConsoleCapture console;
+    ParserProbe parser(nullptr, simulator.port());
+    ASSERT_TRUE(ParserProbe::scanned());
+    EXPECT_EQ(ParserProbe::streams().size(), 99u);
+    EXPECT_EQ(ParserProbe::rfinder_streams(), 99);
+    EXPECT_EQ(console.errors(), "");
+  }
+  MorseParser::reset_streams();
+  const std::string too_long = "id SUCCESS [\"" + std::string(MorseParser::MAX_REPLY_BYTES, 'x') + "\"]\n";
+  ScriptedMainPort simulator([&too_long](const std::string&) { return whole(too_long); });
+  ConsoleCapture console;
+  ParserProbe parser(nullptr, simulator.port());
+  EXPECT_FALSE(ParserProbe::scanned());
+  EXPECT_TRUE(ParserProbe::streams().empty());
+  EXPECT_EQ(console.errors(), err_text("<[PARSER]> Discovery reply longer than 65536 bytes, refused!") +
+                                  err_text("<SOCKET> No message recieved from main port (not ready)!"));
 }
 
 // A reply that takes its time (the simulator had not taken the connection

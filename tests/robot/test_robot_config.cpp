@@ -179,7 +179,7 @@ TEST_F(ConfigValuesTest, MountValuesAreTakenUnchangedInAnyCase) {
   EXPECT_EQ(sensor->get_capacity(), 3);
 }
 
-TEST_F(ConfigValuesTest, StalenessBoundIsOptionalAndMustBePositive) {
+TEST_F(ConfigValuesTest, StalenessBoundIsOptionalAndWithinItsRange) {
   const struct {
     const char* line;
     double stale_after_s;
@@ -192,6 +192,15 @@ TEST_F(ConfigValuesTest, StalenessBoundIsOptionalAndMustBePositive) {
       {"stale_after_s = -1\n", DEFAULT_STALE_AFTER_S, true},
       {"stale_after_s = nan\n", DEFAULT_STALE_AFTER_S, true},
       {"stale_after_s = inf\n", DEFAULT_STALE_AFTER_S, true},
+      // The bounds themselves are taken; beyond them the stale-data crash
+      // (1e308: a reading never goes stale) or a vehicle that never moves
+      // (1e-9: every reading is stale at once) would come back.
+      {"stale_after_s = 0.05\n", MIN_STALE_AFTER_S, false},
+      {"stale_after_s = 5\n", MAX_STALE_AFTER_S, false},
+      {"stale_after_s = 1e308\n", DEFAULT_STALE_AFTER_S, true},
+      {"stale_after_s = 1e-9\n", DEFAULT_STALE_AFTER_S, true},
+      {"stale_after_s = 0.049\n", DEFAULT_STALE_AFTER_S, true},
+      {"stale_after_s = 5.01\n", DEFAULT_STALE_AFTER_S, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -203,7 +212,9 @@ TEST_F(ConfigValuesTest, StalenessBoundIsOptionalAndMustBePositive) {
     EXPECT_TRUE(robot->init_sensors());
     const std::string printed = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(robot->get_stale_after_s(), c.stale_after_s);
-    EXPECT_EQ(printed.find("stale_after_s is not a positive number") != std::string::npos, c.warning)
+    EXPECT_EQ(printed.find("stale_after_s is not a number of seconds from 0.05 to 5, keeping the default 0.5 s.") !=
+                  std::string::npos,
+              c.warning)
         << printed;
   }
 }
