@@ -2,6 +2,7 @@
 #define VELTA_MORSEROBOT_HPP
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -10,10 +11,12 @@
 #include "BreezySLAM.hpp"
 #include "CommandTally.hpp"
 #include "Controller.hpp"
+#include "MapCheckpointWriter.hpp"
 #include "MorseParser.hpp"
 #include "Robot.hpp"
 #include "RunRecord.hpp"
 #include "SimulatorClock.hpp"
+#include "slam_options.hpp"
 #include "sockets.hpp"
 #include "velta.hpp"
 
@@ -40,6 +43,7 @@ enum class RunOutcome {
   stream_ended_early,       // a stream ended while others were still open
   commands_unacknowledged,  // fewer than half of the set-points were acknowledged
   record_not_written,       // the run record could not be written
+  checkpoint_not_written,   // flown, map written, but a checkpoint of it could not be
   clock_lost,               // the simulator stopped answering its clock: control stopped
 };
 
@@ -77,11 +81,12 @@ class MorseRobot : public Robot {
  public:
   // main_port: the simulator's main port on 127.0.0.1 (tests use others);
   // reading: how the stream client reads the streams; kind: the law
-  // start_controller flies with; time_source: what its period is measured and
-  // slept on.
+  // start_controller flies with; mapping: the map's checkpoints; time_source:
+  // what its period is measured and slept on.
   explicit MorseRobot(std::string init_file_path, int main_port = M_MAIN_PORT,
                       const ReaderOptions& reading = ReaderOptions{},
-                      ControllerKind kind = ControllerKind::alpha, ClockSource time_source = ClockSource::wall);
+                      ControllerKind kind = ControllerKind::alpha, const SlamOptions& mapping = SlamOptions{},
+                      ClockSource time_source = ClockSource::wall);
   // Deletes the stream client (joining any reader still running) and the
   // controller, closes the connection, then releases the SLAM adapter.
   ~MorseRobot() override;
@@ -111,7 +116,9 @@ class MorseRobot : public Robot {
   // waited for at most HOLD_REPLY_WAIT_MS, so the vehicle never flies on with
   // the last command. A loop stopped by a stream's end waits at most
   // STREAM_END_SETTLE_MS for the other streams to end too, and a run some of
-  // whose streams were still open fails (stream_ended_early).
+  // whose streams were still open fails (stream_ended_early). With
+  // checkpoints the map file is also written every checkpoint_s of flight
+  // (MapCheckpointWriter); the one after the loop waits for the last of them.
   // On the simulation clock the period, the controllers' cycle time, the
   // readings' staleness and the run record's tick periods are simulated
   // time: the loop sleeps with "time sleep" on the robot's connection, asks
@@ -166,14 +173,20 @@ class MorseRobot : public Robot {
   // Sends the hold (see start_controller) and fills in its figures.
   void hold_vehicle(RunRecord::Commands& figures);
 
+  // Hands the map, trail drawn in, to the checkpoint writer.
+  void take_checkpoint(MapCheckpointWriter& writer);
+
   const ControllerKind controller_kind;
+  const SlamOptions slam_options;
   const int command_port;      // the main port the robot's connection goes to
   // One control tick: the controller's update and eval, the set-point sent
   // and its reply counted.
   void control_tick(bool may_move);
-  // The control loop on either clock; the ticks it made.
-  long fly_on_wall_clock(RunRecord& record, bool may_move);
-  long fly_on_simulation_clock(RunRecord& record, bool may_move);
+  // The control loop on either clock; the ticks it made. after_tick is
+  // called after each tick with the time flown since the loop began, s.
+  using AfterTick = std::function<void(double flight_s)>;
+  long fly_on_wall_clock(RunRecord& record, bool may_move, const AfterTick& after_tick);
+  long fly_on_simulation_clock(RunRecord& record, bool may_move, const AfterTick& after_tick);
   // Reports that the simulator's clock did not answer (what was asked, why)
   // and marks the run failed.
   void lose_clock(const char* request, const std::string& why);

@@ -6,6 +6,7 @@
 #include "Controller.hpp"
 #include "SimulatorClock.hpp"
 #include "reader_options.hpp"
+#include "slam_options.hpp"
 
 // The main configuration file, relative to the working directory: section
 // robot_config, key path.
@@ -17,6 +18,8 @@ extern ReaderOptions READER_OPTIONS;
 // The law to fly with: the optional key controller of section control,
 // "alpha" (the default, also when the key is absent) or "beta", in any case.
 extern ControllerKind CONTROLLER_KIND;
+// The map's checkpoints (optional section "slam"); set by init.
+extern SlamOptions SLAM_OPTIONS;
 
 // What the control loop's period runs on: the optional key source of section
 // clock, "wall" (the default, also when the key is absent) or "simulator",
@@ -24,7 +27,7 @@ extern ControllerKind CONTROLLER_KIND;
 extern ClockSource CLOCK_SOURCE;
 
 // Reads VELTA_INIT_FILE and sets ROBOT_INIT_FILE_PATH, READER_OPTIONS,
-// CONTROLLER_KIND and CLOCK_SOURCE. False (with a message) when the file
+// CONTROLLER_KIND, SLAM_OPTIONS and CLOCK_SOURCE. False (with a message) when the file
 // cannot be read, names no robot configuration or names an unknown
 // controller or clock; a malformed line alone is no failure.
 bool init();

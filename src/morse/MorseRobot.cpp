@@ -7,10 +7,12 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "AlphaController.hpp"
+#include "CheckpointSchedule.hpp"
 #include "BetaController.hpp"
 #include "RunRecord.hpp"
 #include "debug.hpp"
@@ -86,10 +88,11 @@ int control_sleep_ms(double elapsed_ms) {
 }
 
 MorseRobot::MorseRobot(std::string init_file_path, int main_port, const ReaderOptions& reading,
-                       ControllerKind kind, ClockSource time_source)
+                       ControllerKind kind, const SlamOptions& mapping, ClockSource time_source)
     : Robot(std::move(init_file_path)),
       real_pose(0, 0, 0, 0, 0, 0),
       controller_kind(kind),
+      slam_options(mapping),
       command_port(main_port),
       clock_source(time_source),
       slam_adapter(this, SLAM_MAP_SIZE_PX, SLAM_MAP_SIZE_M) {
@@ -185,11 +188,23 @@ void MorseRobot::start_controller() {
     note_outcome(RunOutcome::no_usable_sensors);
   }
   RunRecord record;
+  std::optional<MapCheckpointWriter> checkpoints;
+  std::optional<CheckpointSchedule> checkpoint_schedule;
+  if (slam_options.checkpoint_s) {
+    checkpoints.emplace(MAP_FILE_NAME, slam_adapter.MAP_SIZE_PX);
+    checkpoint_schedule.emplace(*slam_options.checkpoint_s);
+  }
+  const auto after_tick = [&](double flight_s) {
+    if (checkpoint_schedule && checkpoint_schedule->due(flight_s)) {
+      take_checkpoint(*checkpoints);
+      checkpoint_schedule->passed(flight_s);
+    }
+  };
   long ticks = 0;
   if (clock_source == ClockSource::simulator) {
-    ticks = fly_on_simulation_clock(record, may_move);
+    ticks = fly_on_simulation_clock(record, may_move, after_tick);
   } else {
-    ticks = fly_on_wall_clock(record, may_move);
+    ticks = fly_on_wall_clock(record, may_move, after_tick);
   }
   // First of all: the vehicle must not fly on with the last set-point.
   RunRecord::Commands figures;
@@ -198,7 +213,10 @@ void MorseRobot::start_controller() {
   // Stopped by a stream's end: the others end with it when the simulator
   // ended its run; one still open means a stream ended on its own.
   if (!signalled) parser->wait_for_stream_ends(STREAM_END_SETTLE_MS);
+  // The final map replaces the file through the checkpoints' temporary file.
+  if (checkpoints) checkpoints->finish();
   if (!slam->write_map_to_file(MAP_FILE_NAME)) note_outcome(RunOutcome::map_not_written);
+  if (checkpoints && checkpoints->failed()) note_outcome(RunOutcome::checkpoint_not_written);
   parser->join_threads();
   info("<[MORSE ROBOT]> Threads joined and map written to file.");
   for (const MorseParser::StreamLines& lines : parser->connected_line_counts()) {
@@ -285,6 +303,13 @@ void MorseRobot::hold_vehicle(RunRecord::Commands& figures) {
   }
 }
 
+void MorseRobot::take_checkpoint(MapCheckpointWriter& writer) {
+  const unsigned char* map = slam_adapter.get_map();
+  slam_adapter.write_positions_to_map();
+  // A checkpoint still being written (a slow disk) skips this one.
+  writer.offer(map);
+}
+
 void MorseRobot::control_tick(bool may_move) {
   Velocity v_wanted(WANTED_FORWARD_SPEED_M_S, 0, 0, 0, 0, 0);
   controller->update();
@@ -294,9 +319,10 @@ void MorseRobot::control_tick(bool may_move) {
   count_setpoint();
 }
 
-long MorseRobot::fly_on_wall_clock(RunRecord& record, bool may_move) {
+long MorseRobot::fly_on_wall_clock(RunRecord& record, bool may_move, const AfterTick& after_tick) {
   using Clock = std::chrono::steady_clock;
   Clock::time_point start = Clock::now();
+  const Clock::time_point flight_start = start;
   // The first period counts from the controller's creation, as its own does.
   Clock::time_point previous_tick = start;
   long ticks = 0;
@@ -316,16 +342,18 @@ long MorseRobot::fly_on_wall_clock(RunRecord& record, bool may_move) {
     record.add_tick_period(std::chrono::duration<double, std::milli>(start - previous_tick).count());
     previous_tick = start;
     control_tick(may_move);
+    after_tick(std::chrono::duration<double>(start - flight_start).count());
   }
 }
 
-long MorseRobot::fly_on_simulation_clock(RunRecord& record, bool may_move) {
+long MorseRobot::fly_on_simulation_clock(RunRecord& record, bool may_move, const AfterTick& after_tick) {
   // The start-up pause was not answered: no tick on a clock that is gone.
   if (clock_lost) return 0;
   const auto active = [this] { return parser->is_active(); };
   std::string why;
   double now_s = sim_now_s.load();
   double start_s = now_s;
+  const double flight_start_s = start_s;
   // The first period counts from the controller's creation, as its own does.
   double previous_tick_s = start_s;
   long ticks = 0;
@@ -356,6 +384,7 @@ long MorseRobot::fly_on_simulation_clock(RunRecord& record, bool may_move) {
     record.add_tick_period((start_s - previous_tick_s) * MS_PER_S);
     previous_tick_s = start_s;
     control_tick(may_move);
+    after_tick(start_s - flight_start_s);
   }
   err("<[MORSE ROBOT]> Inactive parser. Control stopped.");
   return ticks;

@@ -128,7 +128,7 @@ TEST(DeliveryWait, WaitsForEveryStreamUpToTheTickAndNamesOneThatLags) {
   ConsoleCapture console;
   {
     RobotProbe robot(write_robot_config(run.path(), 2, 1), main_port.port(), ReaderOptions{}, ControllerKind::alpha,
-                     ClockSource::simulator);
+                     SlamOptions{}, ClockSource::simulator);
     MorseParser& parser = *robot.stream_client();
     ASSERT_TRUE(parser.wait_readers_open(std::chrono::milliseconds(2000)));
     EXPECT_TRUE(parser.wait_delivered(0.5, std::chrono::milliseconds(2000)));
