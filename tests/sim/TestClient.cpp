@@ -119,6 +119,7 @@ RunningSim::RunningSim(Scenario scenario, RunOptions options) {
   options.service_port = 0;
   options.stream_port_base = 0;
   options.quiet = true;
+  options.service_places = TEST_SERVICE_PLACES;
   sim_ = std::make_unique<QuadSim>(std::move(scenario), mounts.value_or(std::vector<RangeFinderMount>{}), options);
   EXPECT_TRUE(sim_->prepare(&error)) << error;
   EXPECT_TRUE(sim_->open(&error)) << error;
