@@ -13,6 +13,7 @@ ReaderOptions READER_OPTIONS;
 ControllerKind CONTROLLER_KIND = ControllerKind::alpha;
 double OBSTACLE_MEMORY_S = 0.0;
 SlamOptions SLAM_OPTIONS;
+ClockSource CLOCK_SOURCE = ClockSource::wall;
 
 namespace {
 constexpr const char* NO_PATH = "NA";
@@ -53,6 +54,15 @@ bool init() {
   if (OBSTACLE_MEMORY_S != 0.0 && !(OBSTACLE_MEMORY_S > 0.0 && OBSTACLE_MEMORY_S <= MAX_OBSTACLE_MEMORY_S)) {
     err("<[INIT]> memory_s in section control must lie in (0, 10] s: no obstacle memory.");
     OBSTACLE_MEMORY_S = 0.0;
+  }
+  const std::string clock = lower_case(reader->Get(CLOCK_SECTION, CLOCK_SOURCE_KEY, WALL_CLOCK));
+  if (clock == WALL_CLOCK) {
+    CLOCK_SOURCE = ClockSource::wall;
+  } else if (clock == SIMULATOR_CLOCK) {
+    CLOCK_SOURCE = ClockSource::simulator;
+  } else {
+    err("<[INIT]> Unknown clock source in section clock (wall or simulator)!");
+    return false;
   }
   ROBOT_INIT_FILE_PATH = path;
   READER_OPTIONS = reader_options_from(*reader);
