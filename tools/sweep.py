@@ -7,7 +7,7 @@ scores every flight.
                    [--variant NAME=SETTINGS]... [--no-map-score] [--keep]
                    [--scheduler tcp://HOST:PORT [--worker-repo PATH] [--worker-build PATH]]
                    [--quadsim PATH] [--velta PATH]
-    tools/sweep.py scorecard RESULTS_JSON [--out DIR]
+    tools/sweep.py scorecard RESULTS_JSON|RESULTS_CSV [--out DIR]
 
 The worlds are those of --manifest (default the benchmark suite, bench/worlds):
 manifests (.json, docs/SWEEPS.md), folders (their manifest.json, or else
@@ -449,15 +449,33 @@ def fly_cluster(tasks, scheduler, progress):
             yield row
 
 
+def csv_value(text):
+    """A value of results.csv as results.json has it."""
+    if text in ("True", "False"):
+        return text == "True"
+    if text == "":
+        return None
+    for kind in (int, float):
+        try:
+            return kind(text)
+        except ValueError:
+            pass
+    return text
+
+
 def read_results(path):
-    """(the rows of a sweep's results.json, []) or ([], [what is wrong])."""
+    """(the rows of a sweep's results.json, or of its results.csv, []) or
+    ([], [what is wrong])."""
     try:
-        with open(path) as f:
-            rows = json.load(f)
+        with open(path, newline="") as f:
+            if path.endswith(".csv"):
+                rows = [{key: csv_value(value) for key, value in r.items()} for r in csv.DictReader(f)]
+            else:
+                rows = json.load(f)
     except OSError as e:
         return [], [f"{path}: cannot read it ({e.strerror})"]
-    except ValueError as e:
-        return [], [f"{path}: not JSON ({e})"]
+    except (ValueError, csv.Error) as e:
+        return [], [f"{path}: not {'CSV' if path.endswith('.csv') else 'JSON'} ({e})"]
     needed = ("world", "variant", "family", "level", "flown")
     if not isinstance(rows, list) or not all(isinstance(r, dict) and all(k in r for k in needed) for r in rows):
         return [], [f"{path}: not a sweep's results.json (a list of rows with {', '.join(needed)})"]

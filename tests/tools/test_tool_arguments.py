@@ -87,6 +87,7 @@ class BadArgumentTest(unittest.TestCase):
              "cannot write there"),
             (tool("view_screenshot.py") + binaries + ["--scenario", "nowhere", "--output", self.out + ".png"],
              "--scenario nowhere"),
+            (tool("view_screenshot.py") + binaries + ["--zoom", "0", "--output", self.out + ".png"], "--zoom: '0'"),
             (tool("view_load.py") + binaries + ["--viewers", "0"], "--viewers: '0'"),
             (tool("load_test.py") + binaries + ["--rate-factor", "-1"], "--rate-factor: '-1'"),
             (tool("cpu_use.py") + binaries + ["--repeat", "0"], "--repeat: '0'"),
