@@ -72,6 +72,7 @@ class BadArgumentTest(unittest.TestCase):
             (tool("sweep.py") + ["--quadsim", self.blocked, "--out", self.out], "no program"),
             (tool("sweep.py") + ["scorecard", self.broken_json, "--out", self.out], "not JSON"),
             (tool("sweep.py") + ["scorecard", os.path.join(self.tmp, "none.json")], "cannot read it"),
+            (tool("sweep.py") + ["compare", os.path.join(self.tmp, "none.csv"), self.broken_json], "cannot read it"),
             (tool("worlds.py") + ["family", "gate", "--levels", "0", "--out", self.out], "levels are 1, 2, 3"),
             (tool("worlds.py") + ["family", "gate", "--seeds", "9-1", "--out", self.out], "holds no seed"),
             (tool("worlds.py") + ["family", "gate", "--out", os.path.join(self.blocked, "w")], "cannot write there"),
