@@ -24,6 +24,9 @@ std::string json_names(const std::vector<std::string>& names) {
   return list + "]";
 }
 
+// No simulator reply starts with a control character.
+const std::string HANG_UP_REPLY = "\x04hang up";
+
 ScriptedMainPort::Answer simulator_answers(SimulatorScript script) {
   auto shared = std::make_shared<SimulatorScript>(std::move(script));
   auto setvel_count = std::make_shared<size_t>(0);
@@ -43,7 +46,10 @@ ScriptedMainPort::Answer simulator_answers(SimulatorScript script) {
     if (line.rfind(SETVEL_REQUEST_START, 0) == 0) {
       // Only one thread (the connection's) calls this answer at a time.
       const size_t index = (*setvel_count)++;
-      if (index < shared->setvel_replies.size()) return whole(shared->setvel_replies[index]);
+      if (index < shared->setvel_replies.size()) {
+        const std::string& reply = shared->setvel_replies[index];
+        return reply == HANG_UP_REPLY ? hang_up() : whole(reply);
+      }
       return whole("id SUCCESS true\n");
     }
     return whole("id FAILED \"The request has not been registered\"\n");
