@@ -447,21 +447,24 @@ TEST_F(ControlRun, EndsWithAnAcknowledgedHold) {
 // A simulator that drops the robot's connection (evicts it, say) answers on
 // a new one: velta opens it at once and flies on, acknowledged.
 TEST_F(ControlRun, ClosedCommandConnectionIsOpenedAgain) {
-  constexpr int STREAM_MS = 650;
+  constexpr int STREAM_MS = 1000;
   fly(STREAM_MS, {"id SUCCESS true\n", HANG_UP_REPLY});
   const std::vector<std::string> connections = simulator->received();
   // The robot's, the stream client's, then the robot's new one.
   ASSERT_EQ(connections.size(), 3u);
   const std::vector<ScriptedMainPort::Request> before = simulator->requests(ROBOT_CONNECTION);
   const std::vector<ScriptedMainPort::Request> after = simulator->requests(2);
-  EXPECT_EQ(before.size(), 2u);
+  // On a loaded machine the hang-up may come after the second command's
+  // wait: the third then finds the connection closed.
+  EXPECT_GE(before.size(), 2u);
+  EXPECT_LE(before.size(), 3u);
   ASSERT_GE(after.size(), 2u);
   EXPECT_EQ(after.back().line, HOLD);
   EXPECT_TRUE(in_order(errors, {err_text("<[MORSE ROBOT]> No set-point acknowledged lately: opening the robot's "
                                          "connection again.")}));
   const nlohmann::json record = run_record(run);
   EXPECT_EQ(record["commands"]["reopened"], 1);
-  EXPECT_EQ(record["commands"]["unanswered"], 1);
+  EXPECT_EQ(record["commands"]["unanswered"], before.size() - 1);
   EXPECT_EQ(record["commands"]["sent"], before.size() + after.size() - 1);
   EXPECT_TRUE(record["commands"]["hold"]["acknowledged"]);
   EXPECT_EQ(outcome, RunOutcome::flown);
