@@ -35,6 +35,8 @@ constexpr int EXIT_NO_TICK = 5;
 constexpr int EXIT_STREAM_ENDED_EARLY = 6;
 constexpr int EXIT_COMMANDS_UNACKNOWLEDGED = 7;
 constexpr int EXIT_RECORDS_LOST = 8;
+// Flown and the map written, but a checkpoint of it could not be.
+constexpr int EXIT_CHECKPOINT_NOT_WRITTEN = 9;
 // Time the stream threads get to deliver first data before control starts.
 constexpr useconds_t FIRST_DATA_WAIT_US = 1000000;
 // An option velta does not know (sysexits' EX_USAGE): nothing was started.
@@ -106,7 +108,7 @@ int main(int argc, char** argv) {
   // so the map is still written.
   install_stop_signals();
   auto robot = std::make_unique<MorseRobot>(ROBOT_INIT_FILE_PATH, MORSE_MAIN_PORT, READER_OPTIONS,
-                                            CONTROLLER_KIND);
+                                            CONTROLLER_KIND, SLAM_OPTIONS);
   usleep(FIRST_DATA_WAIT_US);
   robot->start_controller();
   const bool saw_streams = robot->received_stream_lines();
@@ -129,6 +131,8 @@ int main(int argc, char** argv) {
       return EXIT_COMMANDS_UNACKNOWLEDGED;
     case RunOutcome::record_not_written:
       return EXIT_RECORDS_LOST;
+    case RunOutcome::checkpoint_not_written:
+      return EXIT_CHECKPOINT_NOT_WRITTEN;
     case RunOutcome::flown:
       break;
   }

@@ -40,7 +40,11 @@ std::optional<double> RangeFinderArray::true_range(const RangeFinderMount& mount
                                                    const VehicleState& state) const {
   const Vec2 origin = Vec2{state.position.x, state.position.y} + rotate({mount.x_m, mount.y_m}, state.yaw);
   const double heading = state.yaw + mount.yaw_rad;
-  if (model_ == RangeModel::cone) return world.cone_cast(make_cone(origin, heading, half_width_rad_), RANGE_MAX_M);
+  if (model_ == RangeModel::cone) {
+    const double half_width_rad =
+        mount.field_of_view_deg ? 0.5 * *mount.field_of_view_deg * M_PI / 180.0 : half_width_rad_;
+    return world.cone_cast(make_cone(origin, heading, half_width_rad), RANGE_MAX_M);
+  }
   return world.ray_cast(origin, heading, RANGE_MAX_M);
 }
 

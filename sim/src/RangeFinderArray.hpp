@@ -18,7 +18,9 @@ constexpr double RANGE_MIN_M = 0.03;
 constexpr double RANGE_MAX_M = 6.0;
 
 // The vehicle's range finders: each looks horizontally from its mount pose,
-// along a pencil beam or over a cone as the sensor model says, with seeded
+// along a pencil beam or over a cone as the sensor model says (a cone as
+// wide as the sensor's field of view where the robot configuration gives
+// one, else the model's width), with seeded
 // Gaussian noise of its standard deviation; a reading may miss its echo
 // (the dropout probability) and then reads RANGE_MAX_M. Noise and dropouts
 // draw from generators of their own, both from the seed, so a dropout
@@ -46,7 +48,7 @@ class RangeFinderArray {
 
   std::vector<RangeFinderMount> mounts_;
   const RangeModel model_;
-  const double half_width_rad_;
+  const double half_width_rad_;  // of a sensor without a field of view of its own
   const double dropout_;
   std::mt19937_64 random_;
   std::mt19937_64 dropout_random_;

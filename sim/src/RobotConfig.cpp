@@ -1,5 +1,6 @@
 #include "RobotConfig.hpp"
 
+#include "SensorModel.hpp"
 #include "robot_config.hpp"
 
 std::string robot_stream_name(const std::string& component) {
@@ -17,7 +18,15 @@ std::optional<std::vector<RangeFinderMount>> load_robot_config(const std::string
   }
   std::vector<RangeFinderMount> mounts;
   for (const SensorDescription& sensor : config.sensors) {
-    mounts.push_back({sensor.id, sensor.mount.x, sensor.mount.y, sensor.mount.yaw, sensor.std_dev});
+    if (sensor.field_of_view_deg) {
+      if (const std::optional<std::string> wrong = check_cone_width_deg(*sensor.field_of_view_deg)) {
+        *error = "robot configuration '" + path + "': the field of view of " + rfinder_name(sensor.id) +
+                 " is beyond the cone model: " + *wrong;
+        return std::nullopt;
+      }
+    }
+    mounts.push_back({sensor.id, sensor.mount.x, sensor.mount.y, sensor.mount.yaw, sensor.std_dev,
+                      sensor.field_of_view_deg});
   }
   return mounts;
 }

@@ -107,8 +107,9 @@ void append_obstacle(std::string& out, const Obstacle& obstacle) {
 ReadingBand reading_band(double range_m) {
   if (std::isnan(range_m)) return ReadingBand::silent;
   if (range_m >= RANGE_MAX_M) return ReadingBand::no_echo;
-  if (range_m < VIEW_CRITICAL_BAND_M) return ReadingBand::critical;
-  if (range_m < VIEW_NEAR_BAND_M) return ReadingBand::near;
+  const double free_m = range_m - avoidance_bands::HULL_M;
+  if (free_m < VIEW_CRITICAL_BAND_M) return ReadingBand::critical;
+  if (free_m < VIEW_NEAR_BAND_M) return ReadingBand::near;
   return ReadingBand::far;
 }
 
@@ -140,7 +141,7 @@ ViewScene make_view_scene(const Scenario& scenario, const std::vector<RangeFinde
   for (const RangeFinderMount& m : mounts) {
     ViewSensor sensor;
     sensor.model = range_model_name(scenario.sensors.model);
-    sensor.width_rad = cone ? scenario.sensors.cone_width_deg * RAD_PER_DEG : 0.0;
+    sensor.width_rad = cone ? m.field_of_view_deg.value_or(scenario.sensors.cone_width_deg) * RAD_PER_DEG : 0.0;
     sensor.id = m.id;
     sensor.x_m = m.x_m;
     sensor.y_m = m.y_m;

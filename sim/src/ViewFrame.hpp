@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "avoidance_bands.hpp"
 #include "FaultRule.hpp"
 #include "Geometry.hpp"
 #include "RobotConfig.hpp"
@@ -22,10 +23,11 @@
 constexpr double VIEW_FRAME_RATE_HZ = 25.0;
 // The most range finders a frame carries; more are left out of the view.
 constexpr std::size_t VIEW_MAX_SENSORS = 32;
-// The bands of velta's collision-avoidance law, by free distance: below the
-// critical band the PID holds the vehicle off, below the near band it slows.
-constexpr double VIEW_CRITICAL_BAND_M = 0.7;
-constexpr double VIEW_NEAR_BAND_M = 1.3;
+// The bands of velta's collision-avoidance law, by free distance (a reading
+// less the hull): below the critical band the PID holds the vehicle off,
+// below the near band it slows. The law's own definition.
+constexpr double VIEW_CRITICAL_BAND_M = avoidance_bands::CRITICAL_DIST_M;
+constexpr double VIEW_NEAR_BAND_M = avoidance_bands::NEAR_DIST_M;
 // A fault that strikes one message only shows as active this long.
 constexpr double VIEW_ONCE_FAULT_SHOWN_S = 1.0;
 
@@ -73,7 +75,8 @@ struct ViewFrame {
   std::array<float, VIEW_MAX_SENSORS> range_m{};
 };
 
-// The band of one reading, as the page colours it.
+// The band of one reading, as the page colours it: the band the law puts
+// the reading's free distance in (range_m less avoidance_bands::HULL_M).
 enum class ReadingBand { critical, near, far, no_echo, silent };
 ReadingBand reading_band(double range_m);
 const char* band_name(ReadingBand band);

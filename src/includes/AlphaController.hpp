@@ -8,6 +8,7 @@
 
 #include "Controller.hpp"
 #include "ReadingWatch.hpp"
+#include "avoidance_bands.hpp"
 #include "debug.hpp"
 #include "sector_law.hpp"
 #include "velta.hpp"
@@ -64,9 +65,9 @@ class AlphaController : public Controller {
   std::chrono::steady_clock::time_point t1;  // previous eval (or construction)
   std::chrono::steady_clock::time_point t2;  // current eval
   std::chrono::duration<double, std::milli> time_diff_ms{0.0};
-  const double QUAD_SIZE = 0.4;         // m, centre to hull
-  const double NEAR_DIST_M = 1.3;       // near band upper bound (exclusive)
-  const double CRITICAL_DIST_M = 0.7;   // critical band upper bound; distance the PID holds
+  const double QUAD_SIZE = avoidance_bands::HULL_M;              // m, centre to hull
+  const double NEAR_DIST_M = avoidance_bands::NEAR_DIST_M;        // near band upper bound (exclusive)
+  const double CRITICAL_DIST_M = avoidance_bands::CRITICAL_DIST_M;  // critical band upper bound; distance the PID holds
   static const int NUM_OF_SECTORS = sector_law::NUM_OF_SECTORS;
   double sect_ang_rad = 0.5235987755983333;  // sector width for sector directions
   double T_c = 1.5;                     // 1/m

@@ -59,8 +59,8 @@ class BreezySLAM : public Slam {
   BreezySLAM(const BreezySLAM&) = delete;
   BreezySLAM& operator=(const BreezySLAM&) = delete;
 
-  // One range-finder description per sensor 1 .. the robot's sensor count;
-  // the trail restarts at the map's row MAP_SIZE_PX / 2, column 0.
+  // One range-finder description per sensor 1 .. the robot's sensor count,
+  // a cone as wide as the sensor's field of view where it has one; the trail restarts at the map's row MAP_SIZE_PX / 2, column 0.
   void init() override;
   unsigned char* get_map() override;
   // Writes the map file through a temporary file beside it; a file that

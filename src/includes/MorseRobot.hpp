@@ -9,9 +9,11 @@
 #include "BreezySLAM.hpp"
 #include "CommandTally.hpp"
 #include "Controller.hpp"
+#include "MapCheckpointWriter.hpp"
 #include "MorseParser.hpp"
 #include "Robot.hpp"
 #include "RunRecord.hpp"
+#include "slam_options.hpp"
 #include "sockets.hpp"
 #include "velta.hpp"
 
@@ -29,6 +31,7 @@ enum class RunOutcome {
   stream_ended_early,       // a stream ended while others were still open
   commands_unacknowledged,  // fewer than half of the set-points were acknowledged
   record_not_written,       // the run record could not be written
+  checkpoint_not_written,   // flown, map written, but a checkpoint of it could not be
 };
 
 // How long the control loop waits, once its streams have stopped it, for
@@ -66,10 +69,10 @@ class MorseRobot : public Robot {
  public:
   // main_port: the simulator's main port on 127.0.0.1 (tests use others);
   // reading: how the stream client reads the streams; kind: the law
-  // start_controller flies with.
+  // start_controller flies with; mapping: the map's checkpoints.
   explicit MorseRobot(std::string init_file_path, int main_port = M_MAIN_PORT,
                       const ReaderOptions& reading = ReaderOptions{},
-                      ControllerKind kind = ControllerKind::alpha);
+                      ControllerKind kind = ControllerKind::alpha, const SlamOptions& mapping = SlamOptions{});
   // Deletes the stream client (joining any reader still running) and the
   // controller, closes the connection, then releases the SLAM adapter.
   ~MorseRobot() override;
@@ -91,7 +94,9 @@ class MorseRobot : public Robot {
   // waited for at most HOLD_REPLY_WAIT_MS, so the vehicle never flies on with
   // the last command. A loop stopped by a stream's end waits at most
   // STREAM_END_SETTLE_MS for the other streams to end too, and a run some of
-  // whose streams were still open fails (stream_ended_early).
+  // whose streams were still open fails (stream_ended_early). With
+  // checkpoints the map file is also written every checkpoint_s of flight
+  // (MapCheckpointWriter); the one after the loop waits for the last of them.
   void start_controller() override;
   // What the control run came to; flown before it has run.
   RunOutcome outcome() const { return run_outcome; }
@@ -138,7 +143,11 @@ class MorseRobot : public Robot {
   // Sends the hold (see start_controller) and fills in its figures.
   void hold_vehicle(RunRecord::Commands& figures);
 
+  // Hands the map, trail drawn in, to the checkpoint writer.
+  void take_checkpoint(MapCheckpointWriter& writer);
+
   const ControllerKind controller_kind;
+  const SlamOptions slam_options;
   const int command_port;      // the main port the robot's connection goes to
   bool sensors_ready = false;  // init_sensors succeeded
   RunOutcome run_outcome = RunOutcome::flown;

@@ -22,7 +22,10 @@ class Sensor {
  public:
   // num_of_saved_measurements is the ring's capacity and must be at least 1
   // (the robot configuration reader guarantees it).
-  Sensor(int id, Sensor_type type, Pose mount_pose, double std_dev, int num_of_saved_measurements);
+  // field_of_view_deg: the opening of a cone sensor (robot_config.hpp);
+  // none for a pencil beam.
+  Sensor(int id, Sensor_type type, Pose mount_pose, double std_dev, int num_of_saved_measurements,
+         std::optional<double> field_of_view_deg = std::nullopt);
 
   // Copies the reading into the ring, arrived now. False (with a message)
   // only when meas is null.
@@ -43,6 +46,7 @@ class Sensor {
   Sensor_type get_type() const { return type; }
   double get_std_deviation() const { return std_deviation; }
   int get_capacity() const { return NUM_OF_SAVED_MEASUREMENTS; }
+  std::optional<double> get_field_of_view_deg() const { return field_of_view_deg; }
 
  private:
   void inc_meas_idx();
@@ -53,6 +57,7 @@ class Sensor {
   const Pose mount_pose;        // offsets in m, angles in rad
   const double std_deviation;   // in the unit of the sensor's values
   const int NUM_OF_SAVED_MEASUREMENTS;
+  const std::optional<double> field_of_view_deg;
   int meas_idx = 0;                   // slot the next write fills; guarded by sensor_mutex
   std::vector<TimedMeasurement> last_meas;  // the ring; guarded by sensor_mutex
 };

@@ -9,7 +9,9 @@
 // maximum 255: the header "P2\n<side> <side> 255\n", then one line per row in
 // which every value is followed by one blank. The text goes to a temporary
 // file beside path ("<path>.tmp") that is renamed to path only when complete,
-// so path never holds half a map. Returns the failure, naming path, or none.
+// so path never holds half a map; the file's data reaches the disk before
+// the rename, and the rename before the return (as far as the file system
+// allows), so not even a power loss leaves half a map. Returns the failure, naming path, or none.
 std::optional<std::string> write_greymap_file(const std::string& path, const unsigned char* grey,
                                               uint32_t side);
 

@@ -26,7 +26,17 @@ struct SensorDescription {
   Pose mount;                   // x, y, z (m), yaw, pitch, roll (rad)
   double std_dev = 0.0;         // finite, not negative
   int capacity = 1;             // ring capacity, 1 .. MAX_RING_CAPACITY
+  // The full opening of a range finder that sees the nearest surface
+  // anywhere within a cone (a sonar), degrees, in (0, MAX_FIELD_OF_VIEW_DEG];
+  // none for a pencil beam along the sensor's axis.
+  std::optional<double> field_of_view_deg;
 };
+
+// A cone wider than a half turn is no longer convex, and no range finder
+// looks behind itself.
+constexpr double MAX_FIELD_OF_VIEW_DEG = 180.0;
+// The key of a range finder's section that gives its field of view.
+constexpr const char* FIELD_OF_VIEW_KEY = "field_of_view_deg";
 
 // The ring is allocated whole when the sensor is made, one Measurement record
 // per slot, and nothing reads further back than the newest reading: a larger
@@ -67,7 +77,9 @@ struct RobotConfig {
 // count below 1, and for the first bad section "<[ROBOT]> Sensor
 // initialization failed!" with the plain line "  ID: <id>, but i = <i>". A
 // section is bad when its id is not i, its type is negative or missing, or
-// its std_dev or a mounting value is negative, missing or not finite. A ring
+// its std_dev or a mounting value is negative, missing or not finite, or it
+// has a field_of_view_deg that is not a number above 0 and at most
+// MAX_FIELD_OF_VIEW_DEG (said first, naming the section). A ring
 // capacity outside MIN_RING_CAPACITY .. MAX_RING_CAPACITY is brought into that
 // range with a warning. A stale_after_s that is not a number from
 // MIN_STALE_AFTER_S to MAX_STALE_AFTER_S keeps the default with a warning.

@@ -5,6 +5,7 @@
 
 #include "Controller.hpp"
 #include "reader_options.hpp"
+#include "slam_options.hpp"
 
 // The main configuration file, relative to the working directory: section
 // robot_config, key path.
@@ -16,9 +17,11 @@ extern ReaderOptions READER_OPTIONS;
 // The law to fly with: the optional key controller of section control,
 // "alpha" (the default, also when the key is absent) or "beta", in any case.
 extern ControllerKind CONTROLLER_KIND;
+// The map's checkpoints (optional section "slam"); set by init.
+extern SlamOptions SLAM_OPTIONS;
 
-// Reads VELTA_INIT_FILE and sets ROBOT_INIT_FILE_PATH, READER_OPTIONS and
-// CONTROLLER_KIND. False (with a message) when the file cannot be read, names
+// Reads VELTA_INIT_FILE and sets ROBOT_INIT_FILE_PATH, READER_OPTIONS,
+// CONTROLLER_KIND and SLAM_OPTIONS. False (with a message) when the file cannot be read, names
 // no robot configuration or names an unknown controller; a malformed line
 // alone is no failure.
 bool init();

@@ -11,6 +11,8 @@
 #include "debug.hpp"
 #include "printable_text.hpp"
 #include "reader_options.hpp"
+#include "robot_config.hpp"
+#include "slam_options.hpp"
 
 namespace {
 // Shown for a numbered section when its name is suggested.
@@ -127,6 +129,7 @@ const ConfigTable& main_config_table() {
       {"robot_config", {"path"}},
       {"control", {"controller"}},
       {READER_OPTIONS_SECTION, {READER_KEY, PIN_READERS_KEY}},
+      {SLAM_OPTIONS_SECTION, {CHECKPOINT_KEY}},
   };
   return table;
 }
@@ -136,7 +139,7 @@ const ConfigTable& robot_config_table() {
       {"sensor_config_info", {"number_of_sensors", "stale_after_s"}},
       {"rfinder",
        {"id", "type", "std_dev", "num_of_saved_measurements", "mount_x", "mount_y", "mount_z", "mount_yaw",
-        "mount_pitch", "mount_roll"},
+        "mount_pitch", "mount_roll", FIELD_OF_VIEW_KEY},
        true},
   };
   return table;

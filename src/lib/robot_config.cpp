@@ -40,6 +40,17 @@ int ring_capacity(int configured, const std::string& section) {
   }
   return configured;
 }
+
+// The optional field of view of section: none when the key is absent, NaN
+// when its value is not a number.
+std::optional<double> field_of_view_deg(const INIReader& reader, const std::string& section) {
+  if (!reader.HasValue(section, FIELD_OF_VIEW_KEY)) return std::nullopt;
+  return reader.GetReal(section, FIELD_OF_VIEW_KEY, std::nan(""));
+}
+
+bool usable_field_of_view(const std::optional<double>& degrees) {
+  return !degrees || (*degrees > 0.0 && *degrees <= MAX_FIELD_OF_VIEW_DEG);
+}
 }  // namespace
 
 std::string rfinder_name(int id) {
@@ -76,9 +87,16 @@ RobotConfig read_robot_config(const std::string& path) {
                      reader->GetReal(section, "mount_z", 0.0), reader->GetReal(section, "mount_yaw", 0.0),
                      reader->GetReal(section, "mount_pitch", 0.0),
                      reader->GetReal(section, "mount_roll", 0.0));
+    const std::optional<double> field_of_view = field_of_view_deg(*reader, section);
+    if (!usable_field_of_view(field_of_view)) {
+      const std::string message = "<[ROBOT]> Section '" + section + "': " + FIELD_OF_VIEW_KEY +
+                                  " must be a number of degrees above 0 and at most " +
+                                  std::to_string(static_cast<int>(MAX_FIELD_OF_VIEW_DEG)) + "!";
+      err(message.c_str());
+    }
     // strtod reads "nan", "inf" and out-of-range numbers such as 1e400 as
     // values; none of them is a deviation or a mounting.
-    if (id != i || type < 0 || std_dev < 0.0 || !std::isfinite(std_dev) || !all_finite(mount)) {
+    if (!usable_field_of_view(field_of_view) || id != i || type < 0 || std_dev < 0.0 || !std::isfinite(std_dev) || !all_finite(mount)) {
       err("<[ROBOT]> Sensor initialization failed!");
       std::cout << "  ID: " << id << ", but i = " << i << "\n";
       return config;
@@ -86,7 +104,7 @@ RobotConfig read_robot_config(const std::string& path) {
     const int capacity = ring_capacity(
         static_cast<int>(reader->GetInteger(section, "num_of_saved_measurements", DEFAULT_RING_CAPACITY)),
         section);
-    config.sensors.push_back({id, static_cast<Sensor_type>(type), mount, std_dev, capacity});
+    config.sensors.push_back({id, static_cast<Sensor_type>(type), mount, std_dev, capacity, field_of_view});
   }
   config.complete = true;
   return config;

@@ -11,6 +11,7 @@ const std::string VELTA_INIT_FILE = "../velta_init.ini";
 std::string ROBOT_INIT_FILE_PATH;
 ReaderOptions READER_OPTIONS;
 ControllerKind CONTROLLER_KIND = ControllerKind::alpha;
+SlamOptions SLAM_OPTIONS;
 
 namespace {
 constexpr const char* NO_PATH = "NA";
@@ -46,5 +47,6 @@ bool init() {
   }
   ROBOT_INIT_FILE_PATH = path;
   READER_OPTIONS = reader_options_from(*reader);
+  SLAM_OPTIONS = slam_options_from(*reader);
   return true;
 }

@@ -6,10 +6,12 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "AlphaController.hpp"
+#include "CheckpointSchedule.hpp"
 #include "BetaController.hpp"
 #include "RunRecord.hpp"
 #include "debug.hpp"
@@ -83,10 +85,11 @@ int control_sleep_ms(double elapsed_ms) {
 }
 
 MorseRobot::MorseRobot(std::string init_file_path, int main_port, const ReaderOptions& reading,
-                       ControllerKind kind)
+                       ControllerKind kind, const SlamOptions& mapping)
     : Robot(std::move(init_file_path)),
       real_pose(0, 0, 0, 0, 0, 0),
       controller_kind(kind),
+      slam_options(mapping),
       command_port(main_port),
       slam_adapter(this, SLAM_MAP_SIZE_PX, SLAM_MAP_SIZE_M) {
   description = "Morse robot created";
@@ -139,7 +142,14 @@ void MorseRobot::start_controller() {
     note_outcome(RunOutcome::no_usable_sensors);
   }
   RunRecord record;
+  std::optional<MapCheckpointWriter> checkpoints;
+  std::optional<CheckpointSchedule> checkpoint_schedule;
+  if (slam_options.checkpoint_s) {
+    checkpoints.emplace(MAP_FILE_NAME, slam_adapter.MAP_SIZE_PX);
+    checkpoint_schedule.emplace(*slam_options.checkpoint_s);
+  }
   Clock::time_point start = Clock::now();
+  const Clock::time_point flight_start = start;
   // The first period counts from the controller's creation, as its own does.
   Clock::time_point previous_tick = start;
   bool status = true;
@@ -168,6 +178,13 @@ void MorseRobot::start_controller() {
     v_wanted = may_move ? v_temp : Velocity(0, 0, 0, 0, 0, 0);
     set_v_setpoint(&v_wanted);
     count_setpoint();
+    if (checkpoint_schedule) {
+      const double flight_s = std::chrono::duration<double>(start - flight_start).count();
+      if (checkpoint_schedule->due(flight_s)) {
+        take_checkpoint(*checkpoints);
+        checkpoint_schedule->passed(flight_s);
+      }
+    }
   }
   // First of all: the vehicle must not fly on with the last set-point.
   RunRecord::Commands figures;
@@ -176,7 +193,10 @@ void MorseRobot::start_controller() {
   // Stopped by a stream's end: the others end with it when the simulator
   // ended its run; one still open means a stream ended on its own.
   if (!signalled) parser->wait_for_stream_ends(STREAM_END_SETTLE_MS);
+  // The final map replaces the file through the checkpoints' temporary file.
+  if (checkpoints) checkpoints->finish();
   if (!slam->write_map_to_file(MAP_FILE_NAME)) note_outcome(RunOutcome::map_not_written);
+  if (checkpoints && checkpoints->failed()) note_outcome(RunOutcome::checkpoint_not_written);
   parser->join_threads();
   info("<[MORSE ROBOT]> Threads joined and map written to file.");
   for (const MorseParser::StreamLines& lines : parser->connected_line_counts()) {
@@ -262,6 +282,13 @@ void MorseRobot::hold_vehicle(RunRecord::Commands& figures) {
   } else {
     err("<[MORSE ROBOT]> The hold was not acknowledged: the vehicle may still be moving!");
   }
+}
+
+void MorseRobot::take_checkpoint(MapCheckpointWriter& writer) {
+  const unsigned char* map = slam_adapter.get_map();
+  slam_adapter.write_positions_to_map();
+  // A checkpoint still being written (a slow disk) skips this one.
+  writer.offer(map);
 }
 
 bool MorseRobot::set_velocity_command(double vx, double vy, double vz, double vyaw) {

@@ -29,6 +29,8 @@ constexpr float RFINDER_DETECTION_ANGLE_DEG = 30.0f;
 constexpr float RFINDER_NO_DETECTION_MM = 6000.0f;
 constexpr int RFINDER_DETECTION_MARGIN = 0;
 constexpr int RFINDER_SPAN = 30;
+// The engine's width of a beam without a cone.
+constexpr double PENCIL_BEAM_WIDTH_DEG = 0.0;
 
 // Where the trail starts: the middle cell index (row size_px / 2, column 0
 // for an even size).
@@ -125,6 +127,8 @@ void BreezySLAM::init() {
                          RFINDER_NO_DETECTION_MM, RFINDER_DETECTION_MARGIN,
                          static_cast<float>(M_TO_MM * mount.x), static_cast<float>(M_TO_MM * -mount.y),
                          static_cast<float>(-rad2deg(mount.yaw)), RFINDER_SPAN);
+    // A sonar's reading is integrated over its cone, a pencil beam's along its axis.
+    laser->beam_width_deg = sensor->get_field_of_view_deg().value_or(PENCIL_BEAM_WIDTH_DEG);
   }
   info("<[BreezySLAM]> BreezySLAM initialized.");
 }

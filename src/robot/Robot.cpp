@@ -147,7 +147,7 @@ bool Robot::init_sensors() {
   const RobotConfig config = read_robot_config(SENSOR_INIT_FILE_PATH);
   num_of_sensors = config.num_of_sensors;
   for (const SensorDescription& d : config.sensors) {
-    owned_sensors.push_back(std::make_unique<Sensor>(d.id, d.type, d.mount, d.std_dev, d.capacity));
+    owned_sensors.push_back(std::make_unique<Sensor>(d.id, d.type, d.mount, d.std_dev, d.capacity, d.field_of_view_deg));
     add_sensor(owned_sensors.back().get(), d.id);
   }
   stale_after_s = config.stale_after_s;

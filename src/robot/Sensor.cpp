@@ -14,12 +14,13 @@ int checked_capacity(int num_of_saved_measurements) {
 }  // namespace
 
 Sensor::Sensor(int sensor_id, Sensor_type sensor_type, Pose mount, double std_dev,
-               int num_of_saved_measurements)
+               int num_of_saved_measurements, std::optional<double> cone_deg)
     : id(sensor_id),
       type(sensor_type),
       mount_pose(mount),
       std_deviation(std_dev),
       NUM_OF_SAVED_MEASUREMENTS(checked_capacity(num_of_saved_measurements)),
+      field_of_view_deg(cone_deg),
       last_meas(static_cast<size_t>(num_of_saved_measurements)) {}
 
 bool Sensor::write_meas(const Measurement* meas) {

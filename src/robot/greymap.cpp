@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <system_error>
 
 namespace {
@@ -129,6 +130,16 @@ int write_text(int fd, const unsigned char* grey, uint32_t side) {
   }
   return 0;
 }
+// Makes the rename of a file in path's directory durable. Best effort: the
+// map is complete either way, only its surviving a power loss is at stake.
+void sync_directory_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
 }  // namespace
 
 bool remove_stale_greymap_temp(const std::string& path) {
@@ -140,7 +151,10 @@ std::optional<std::string> write_greymap_file(const std::string& path, const uns
   const std::string temp_path = path + TEMP_SUFFIX;
   const int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, NEW_FILE_MODE);
   if (fd < 0) return failure(path, "create", errno);
-  const int write_errno = write_text(fd, grey, side);
+  int write_errno = write_text(fd, grey, side);
+  // On disk before it replaces the old map: a rename that reached the disk
+  // ahead of the data would leave an empty map after a power loss.
+  if (write_errno == 0 && ::fsync(fd) != 0) write_errno = errno;
   const int close_errno = ::close(fd) == 0 ? 0 : errno;
   if (write_errno != 0 || close_errno != 0) {
     ::unlink(temp_path.c_str());
@@ -151,5 +165,6 @@ std::optional<std::string> write_greymap_file(const std::string& path, const uns
     ::unlink(temp_path.c_str());
     return failure(path, "replace", rename_errno);
   }
+  sync_directory_of(path);
   return std::nullopt;
 }

@@ -42,7 +42,8 @@ struct EntriesCase {
 TEST_F(ConfigKeys, UnknownSectionsAndKeysAreNamedOnceWithTheNearestKnownName) {
   const EntriesCase cases[] = {
       {"known_main", main_config_table(),
-       "[robot_config]\npath = robot.ini\n[Control]\nController = beta\n[streams]\nreader = lean\npin_readers = no\n",
+       "[robot_config]\npath = robot.ini\n[Control]\nController = beta\n[streams]\nreader = lean\npin_readers = no\n"
+       "[slam]\ncheckpoint_s = 10\n",
        {}},
       {"misspelt_key", main_config_table(), "[robot_config]\npath = r.ini\n[control]\ncontroler = beta\n",
        {"unknown key 'controler' in section [control] (nearest known: 'controller')"}},
@@ -56,7 +57,7 @@ TEST_F(ConfigKeys, UnknownSectionsAndKeysAreNamedOnceWithTheNearestKnownName) {
       {"known_robot", robot_config_table(),
        "[sensor_config_info]\nnumber_of_sensors = 1\nstale_after_s = 0.5\n[rfinder01]\nid = 1\ntype = 1\n"
        "std_dev = 0.01\nnum_of_saved_measurements = 1\nmount_x = 0\nmount_y = 0\nmount_z = 0\nmount_yaw = 0\n"
-       "mount_pitch = 0\nmount_roll = 0\n[rfinder112]\nid = 112\n",
+       "mount_pitch = 0\nmount_roll = 0\nfield_of_view_deg = 30\n[rfinder112]\nid = 112\n",
        {}},
       {"robot_typos", robot_config_table(),
        "[sensor_config_info]\nstale_after = 1\n[rfinder07]\nmount_yw = 1\n[rfinder_08]\nid = 8\n[rfinder]\nid = 9\n",

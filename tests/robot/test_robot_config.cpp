@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -219,6 +220,47 @@ TEST_F(ConfigValuesTest, StalenessBoundIsOptionalAndWithinItsRange) {
   }
 }
 
+TEST_F(ConfigValuesTest, AFieldOfViewIsOptionalAndMustOpenAbove0UpToAHalfTurn) {
+  const struct {
+    const char* line;
+    std::optional<double> field_of_view_deg;  // none: the section is bad
+  } usable[] = {
+      {"", std::nullopt},
+      {"field_of_view_deg = 30\n", 30.0},
+      {"Field_Of_View_Deg = 0.5\n", 0.5},
+      {"field_of_view_deg = 180\n", 180.0},
+  };
+  for (const auto& c : usable) {
+    SCOPED_TRACE(c.line);
+    Robot::reset_sensor_registry();
+    ::testing::internal::CaptureStderr();
+    Sensor* sensor = load_one(c.line);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    ASSERT_NE(sensor, nullptr);
+    EXPECT_EQ(sensor->get_field_of_view_deg(), c.field_of_view_deg);
+  }
+  // The second section is bad: the reader stops there as for any bad
+  // section, after naming the key.
+  for (const char* line : {"field_of_view_deg = 0\n", "field_of_view_deg = -30\n", "field_of_view_deg = nan\n",
+                           "field_of_view_deg = 180.5\n", "field_of_view_deg = inf\n",
+                           "field_of_view_deg = wide\n", "field_of_view_deg =\n"}) {
+    SCOPED_TRACE(line);
+    Robot::reset_sensor_registry();
+    const fs::path path = dir / "cone.ini";
+    std::ofstream(path, std::ios::binary) << header("2") + section("rfinder01", "1") + section("rfinder02", "2", line);
+    TestRobot bad(path.string());
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(bad.init_sensors());
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "  ID: 2, but i = 2\n");
+    EXPECT_EQ(printed, err_text("[ROBOT]", "Section 'rfinder02': field_of_view_deg must be a number of degrees "
+                                           "above 0 and at most 180!") + SENSOR_FAILED);
+    EXPECT_NE(bad.get_sensor(1), nullptr);
+    EXPECT_EQ(bad.get_sensor(2), nullptr);
+  }
+}
+
 TEST_F(ConfigValuesTest, TypesAboveTheKnownOnesAreStoredUnchanged) {
   Sensor* sensor = load_section("[rfinder01]\nid = 1\ntype = 7\nstd_dev = 0.01\n");
   ASSERT_NE(sensor, nullptr);
@@ -240,29 +282,38 @@ TEST_F(ConfigValuesTest, NegativeSavedReadingsKeepOneSlotWithAWarning) {
   EXPECT_EQ(robot->get_sensor_meas(1)->vect_measurements, std::vector<double>{2.0});
 }
 
-// The shipped configuration: twelve range finders at the centre, sensor k+1
-// looking along sector k, that is mount_yaw = -k * 30 degrees.
-TEST_F(ConfigTest, ShippedConfigurationHasTwelveSectorSensors) {
-  TestRobot robot(VELTA_SOURCE_DIR "/config/robot_init.ini");
-  ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(robot.init_sensors());
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(robot.get_num_of_sensors(), 12);
-  constexpr double SECTOR_RAD = M_PI / 6;
-  constexpr double YAW_TOLERANCE_RAD = 1e-12;  // the file holds 16 significant digits
-  for (int k = 0; k < 12; ++k) {
-    Sensor* sensor = robot.get_sensor(k + 1);
-    ASSERT_NE(sensor, nullptr) << "sensor " << k + 1;
-    const Pose mount = sensor->get_mount_pose();
-    EXPECT_NEAR(mount.yaw, -k * SECTOR_RAD, YAW_TOLERANCE_RAD) << "sensor " << k + 1;
-    EXPECT_EQ(mount.x, 0.0);
-    EXPECT_EQ(mount.y, 0.0);
-    EXPECT_EQ(mount.z, 0.0);
-    EXPECT_EQ(sensor->get_type(), _SRF08);
-    EXPECT_GT(sensor->get_std_deviation(), 0.0);
-    EXPECT_LT(sensor->get_std_deviation(), 0.1) << "a small deviation, metres";
+// The shipped configurations: twelve range finders at the centre, sensor k+1
+// looking along sector k, that is mount_yaw = -k * 30 degrees; pencil beams
+// in one, 30 degree sonar cones in the other.
+TEST_F(ConfigTest, ShippedConfigurationsHaveTwelveSectorSensors) {
+  const std::pair<const char*, std::optional<double>> files[] = {
+      {VELTA_SOURCE_DIR "/config/robot_init.ini", std::nullopt},
+      {VELTA_SOURCE_DIR "/config/robot_init_cone.ini", 30.0}};
+  for (const auto& [file, field_of_view_deg] : files) {
+    SCOPED_TRACE(file);
+    Robot::reset_sensor_registry();
+    TestRobot robot(file);
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(robot.init_sensors());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(robot.get_num_of_sensors(), 12);
+    constexpr double SECTOR_RAD = M_PI / 6;
+    constexpr double YAW_TOLERANCE_RAD = 1e-12;  // the file holds 16 significant digits
+    for (int k = 0; k < 12; ++k) {
+      Sensor* sensor = robot.get_sensor(k + 1);
+      ASSERT_NE(sensor, nullptr) << "sensor " << k + 1;
+      const Pose mount = sensor->get_mount_pose();
+      EXPECT_NEAR(mount.yaw, -k * SECTOR_RAD, YAW_TOLERANCE_RAD) << "sensor " << k + 1;
+      EXPECT_EQ(mount.x, 0.0);
+      EXPECT_EQ(mount.y, 0.0);
+      EXPECT_EQ(mount.z, 0.0);
+      EXPECT_EQ(sensor->get_type(), _SRF08);
+      EXPECT_GT(sensor->get_std_deviation(), 0.0);
+      EXPECT_LT(sensor->get_std_deviation(), 0.1) << "a small deviation, metres";
+      EXPECT_EQ(sensor->get_field_of_view_deg(), field_of_view_deg) << "sensor " << k + 1;
+    }
+    EXPECT_EQ(robot.get_sensor(13), nullptr);
   }
-  EXPECT_EQ(robot.get_sensor(13), nullptr);
 }
 
 // The shipped 24: two range finders per sector, one of them on its centre line.

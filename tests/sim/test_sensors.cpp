@@ -68,6 +68,18 @@ TEST(RangeModel, ConeWidthIsTheScenarios) {
   EXPECT_NEAR(wide.measure(0, world, at(0, 0)), 1.95, 1e-6);
 }
 
+TEST(RangeModel, ASensorsOwnFieldOfViewIsItsConeWidth) {
+  // The same pillar; the robot configuration gives sensor 2 a 50 degree
+  // cone, sensor 1 none: the scenario's 30 degrees.
+  const World world({}, {Obstacle{"pillar", Circle{2.0 * heading_vector(20.0 * DEG), 0.05}}});
+  RangeFinderArray cone({{1, 0, 0, 0.0, 0.0}, {2, 0, 0, 0.0, 0.0, 50.0}}, 1, SensorModel{RangeModel::cone, 30.0});
+  EXPECT_EQ(cone.measure(0, world, at(0, 0)), RANGE_MAX_M);
+  EXPECT_NEAR(cone.measure(1, world, at(0, 0)), 1.95, 1e-6);
+  // The ray model is a pencil beam whatever the configuration says.
+  RangeFinderArray ray({{2, 0, 0, 0.0, 0.0, 50.0}}, 1, SensorModel{RangeModel::ray});
+  EXPECT_EQ(ray.measure(0, world, at(0, 0)), RANGE_MAX_M);
+}
+
 TEST(RangeModel, ConeFollowsTheVehiclesPoseAndTheMount) {
   // Vehicle at (1, 1) heading +y; the sensor's mount looks 90 degrees to the
   // right, so along +x in the world; the wall's face is at x = 4.

@@ -14,12 +14,15 @@
 #include <thread>
 #include <vector>
 
+#include "AlphaController.hpp"
+#include "Robot.hpp"
 #include "ReplayRun.hpp"
 #include "TestClient.hpp"
 #include "ViewAddress.hpp"
 #include "ViewFrame.hpp"
 #include "ViewHub.hpp"
 #include "ViewServer.hpp"
+#include "sector_law.hpp"
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -74,16 +77,48 @@ void expect_point(const nlohmann::json& p, double x, double y, const std::string
   EXPECT_NEAR(p[1].get<double>(), y, TOLERANCE) << what;
 }
 
-TEST(ViewFrame, ReadingBandsFollowTheControllersBands) {
-  const struct {
-    double range_m;
-    ReadingBand band;
-  } cases[] = {
-      {0.03, ReadingBand::critical}, {0.699, ReadingBand::critical}, {0.7, ReadingBand::near},
-      {1.299, ReadingBand::near},    {1.3, ReadingBand::far},        {5.99, ReadingBand::far},
-      {6.0, ReadingBand::no_echo},   {NO_READING, ReadingBand::silent},
+// A robot for the controller alone: nothing reads its sensors here.
+class BandRobot : public Robot {
+ public:
+  BandRobot() : Robot("unused.ini") {}
+  void start_controller() override {}
+  bool set_velocity_command(double, double, double, double) override { return true; }
+  void eval_IMU(IMU, double) override {}
+};
+
+TEST(ViewFrame, ReadingBandsAreTheBandsTheControllerPutsTheFreeDistanceIn) {
+  // The controller takes the hull off each reading and classifies what is
+  // left with the law's bands; the page's colour must say the same, on
+  // either side of every edge.
+  BandRobot robot;
+  const AlphaController controller(&robot, nullptr);
+  sector_law::LawParams params{};
+  params.critical_dist_m = controller.CRITICAL_DIST_M;
+  params.near_dist_m = controller.NEAR_DIST_M;
+  const auto controller_band = [&](double range_m) {
+    switch (sector_law::classify(range_m - controller.QUAD_SIZE, params)) {
+      case sector_law::Band::critical:
+        return ReadingBand::critical;
+      case sector_law::Band::near:
+        return ReadingBand::near;
+      case sector_law::Band::free:
+        break;
+    }
+    return ReadingBand::far;
   };
-  for (const auto& c : cases) EXPECT_EQ(band_name(reading_band(c.range_m)), band_name(c.band)) << c.range_m;
+  const double edges_m[] = {controller.QUAD_SIZE, controller.QUAD_SIZE + controller.CRITICAL_DIST_M,
+                            controller.QUAD_SIZE + controller.NEAR_DIST_M};
+  std::vector<double> ranges_m = {0.03, 0.5, 1.0, 1.5, 2.0, 5.99};
+  for (const double edge : edges_m) {
+    for (const double offset : {-1e-3, 0.0, 1e-3}) ranges_m.push_back(edge + offset);
+  }
+  for (const double range_m : ranges_m) {
+    EXPECT_EQ(band_name(reading_band(range_m)), band_name(controller_band(range_m))) << range_m;
+  }
+  // A 1.0 m reading leaves 0.6 m of free distance: critical, not near.
+  EXPECT_EQ(reading_band(1.0), ReadingBand::critical);
+  EXPECT_EQ(reading_band(RANGE_MAX_M), ReadingBand::no_echo);
+  EXPECT_EQ(reading_band(NO_READING), ReadingBand::silent);
 }
 
 TEST(ViewFrame, BeamsEndAtTheirReadingsInTheWorldFrameColouredByBand) {
@@ -94,7 +129,7 @@ TEST(ViewFrame, BeamsEndAtTheirReadingsInTheWorldFrameColouredByBand) {
     // End points: ahead is +y, right is +x (the right mount sits at (1.1, 0)), left is -x.
     double ends[3][2];
   } cases[] = {
-      {0.5, 1.0, 2.0, {"critical", "near", "far"}, {{1.0, 0.5}, {2.1, 0.0}, {-1.0, 0.0}}},
+      {0.5, 1.5, 2.0, {"critical", "near", "far"}, {{1.0, 0.5}, {2.6, 0.0}, {-1.0, 0.0}}},
       {6.0, 0.69, NO_READING, {"no_echo", "critical", "silent"}, {{1.0, 6.0}, {1.79, 0.0}, {1.0, 0.0}}},
   };
   for (const auto& c : cases) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -43,6 +44,25 @@ class OneSensorAdapter : public testing::Test {
   TestRobot robot{{Pose()}};
   BreezySLAM slam{&robot, MAP_PX, MAP_M};
 };
+
+TEST(ConeSensorAdapter, ASensorWithAFieldOfViewIsMappedOverItsCone) {
+  // Two robots, one range finder each looking ahead: a pencil beam and a
+  // 30 degree cone. 2 m ahead, 0.3 m to the side is inside the cone only
+  // (column 1150, row 970 for y = +0.3 m).
+  for (const std::optional<double> field_of_view : {std::optional<double>{}, std::optional<double>{30.0}}) {
+    TestRobot robot({Pose()}, field_of_view);
+    BreezySLAM slam(&robot, MAP_PX, MAP_M);
+    slam.init();
+    const Measurement ahead = reading(2.0);
+    slam.update_map(&ahead, 1, Pose());
+    const unsigned char grey = slam.get_map()[cell(970, 1150)];
+    if (field_of_view) {
+      EXPECT_GT(grey, UNKNOWN_GREY);
+    } else {
+      EXPECT_EQ(grey, UNKNOWN_GREY);
+    }
+  }
+}
 
 TEST_F(OneSensorAdapter, SeedUpdateAddsTheStartCellAfterTheInitialEntry) {
   EXPECT_EQ(slam.get_location(), INITIAL_TRAIL_CELL);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "BreezySLAM.hpp"
+#include "MapCheckpointWriter.hpp"
 #include "greymap.hpp"
 #include "test_robot.hpp"
 
@@ -130,6 +131,53 @@ TEST_F(MapFile, AMapFileThatCannotBeCreatedIsReportedByName) {
   // The adapter goes on: the next write to a good place succeeds.
   EXPECT_TRUE(slam.write_map_to_file((dir / "slam_map_test").c_str()));
   EXPECT_TRUE(fs::exists(dir / "slam_map_test"));
+}
+
+TEST_F(MapFile, CheckpointWritesEachOfferedMapWholeAndTheCallerMayReuseItsBuffer) {
+  const fs::path path = dir / "map";
+  MapCheckpointWriter writer(path.string(), 3);
+  std::vector<unsigned char> map = {0, 1, 2, 3, 4, 5, 6, 7, 255};
+  ASSERT_TRUE(writer.offer(map.data()));
+  map.assign(map.size(), 9);  // the writer has its own copy
+  writer.finish();
+  EXPECT_EQ(read_all(path), "P2\n3 3 255\n0 1 2 \n3 4 5 \n6 7 255 \n");
+  ASSERT_TRUE(writer.offer(map.data()));
+  writer.finish();
+  EXPECT_EQ(read_all(path), "P2\n3 3 255\n9 9 9 \n9 9 9 \n9 9 9 \n");
+  EXPECT_EQ(writer.written(), 2);
+  EXPECT_FALSE(writer.failed());
+  EXPECT_FALSE(fs::exists(dir / "map.tmp"));
+}
+
+TEST_F(MapFile, CheckpointAFailureIsSaidOnceAndTheWriterTriesAgain) {
+  // The temporary file's place is taken by a directory: no checkpoint can
+  // be written until it goes.
+  const fs::path path = dir / "map";
+  fs::create_directory(dir / "map.tmp");
+  MapCheckpointWriter writer(path.string(), 2);
+  const std::vector<unsigned char> map = {10, 20, 30, 40};
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(writer.offer(map.data()));
+    writer.finish();
+  }
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(writer.failed());
+  EXPECT_EQ(writer.written(), 0);
+  size_t reports = 0;
+  for (size_t at = printed.find("Map checkpoint not written"); at != std::string::npos;
+       at = printed.find("Map checkpoint not written", at + 1)) {
+    ++reports;
+  }
+  EXPECT_EQ(reports, 1u) << printed;
+  EXPECT_NE(printed.find(path.string()), std::string::npos) << printed;
+
+  fs::remove(dir / "map.tmp");
+  ASSERT_TRUE(writer.offer(map.data()));
+  writer.finish();
+  EXPECT_EQ(read_all(path), "P2\n2 2 255\n10 20 \n30 40 \n");
+  EXPECT_EQ(writer.written(), 1);
+  EXPECT_TRUE(writer.failed()) << "the run's end still hears of the failure";
 }
 
 }  // namespace

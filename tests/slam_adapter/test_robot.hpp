@@ -2,6 +2,7 @@
 #define VELTA_TESTS_SLAM_ADAPTER_TEST_ROBOT_HPP
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "Robot.hpp"
@@ -11,11 +12,14 @@
 // the class-wide sensor registry, which it empties again when it goes.
 class TestRobot : public Robot {
  public:
-  explicit TestRobot(const std::vector<Pose>& mounts) : Robot("unused.ini") {
+  // field_of_view_deg: of every sensor; none for pencil beams.
+  explicit TestRobot(const std::vector<Pose>& mounts,
+                     std::optional<double> field_of_view_deg = std::nullopt)
+      : Robot("unused.ini") {
     Robot::reset_sensor_registry();
     for (const Pose& mount : mounts) {
       const int id = static_cast<int>(sensors.size()) + 1;
-      sensors.push_back(std::make_unique<Sensor>(id, _SRF08, mount, 0.0, 1));
+      sensors.push_back(std::make_unique<Sensor>(id, _SRF08, mount, 0.0, 1, field_of_view_deg));
       add_sensor(sensors.back().get(), id);
     }
     num_of_sensors = static_cast<int>(mounts.size());

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
 #include <vector>
 
 #include "BreezySLAM/cpp/Laser.hpp"
@@ -134,6 +136,122 @@ TEST(CoreSLAM, TheEstimateIsTheLastPositionGiven) {
   EXPECT_DOUBLE_EQ(estimate.x_mm, 1234);
   EXPECT_DOUBLE_EQ(estimate.y_mm, 5678);
   EXPECT_DOUBLE_EQ(estimate.theta_degrees, 42);
+}
+
+TEST(CoreSLAM, AConeLaserIsIntegratedAsACone) {
+  // The same reading as a pencil beam and as a 30 degree cone: the cone
+  // clears cells off the beam's axis too.
+  RMHC_SLAM pencil(MAP_SIZE_PX, MAP_SIZE_M, HOLE_WIDTH_MM, SEED);
+  RMHC_SLAM cone(MAP_SIZE_PX, MAP_SIZE_M, HOLE_WIDTH_MM, SEED);
+  const lRFinder beam = range_finder(0, 0, 0);
+  lRFinder sonar = range_finder(0, 0, 0);
+  sonar.beam_width_deg = 30.0;
+  int scan[] = {2000};
+  pencil.update(scan, &beam, Velocities(), Position(10005, 10005, 0));
+  cone.update(scan, &sonar, Velocities(), Position(10005, 10005, 0));
+  // 1.5 m out, 0.3 m off the axis (11 degrees): inside the cone only.
+  EXPECT_EQ(map_of(pencil).at(1150, 1030), UNKNOWN_GREY);
+  EXPECT_GT(map_of(cone).at(1150, 1030), UNKNOWN_GREY);
+  EXPECT_EQ(map_of(cone).at(1150, 1060), UNKNOWN_GREY) << "22 degrees off the axis: outside";
+}
+
+TEST(CoreSLAM, AHoveringConeCountsItsEchoOnce) {
+  // A sonar that sees a wall from one place reads the same range again and
+  // again; without more views its arc stays as ambiguous as after the
+  // first echo, however long it hovers. A view from elsewhere counts anew.
+  // A narrow cone has a short arc, on which one echo weighs much.
+  lRFinder sonar = range_finder(0, 0, 0);
+  sonar.beam_width_deg = 1.0;
+  RMHC_SLAM once(MAP_SIZE_PX, MAP_SIZE_M, HOLE_WIDTH_MM, SEED);
+  RMHC_SLAM hovering(MAP_SIZE_PX, MAP_SIZE_M, HOLE_WIDTH_MM, SEED);
+  int scan[] = {1100};
+  once.update(scan, &sonar, Velocities(), Position(10005, 10005, 0));
+  for (int i = 0; i < 500; ++i) {
+    // Jitter of a hovering vehicle, well within the arc's thickness.
+    const double wobble_mm = (i % 3) * 2.0;
+    int jittered[] = {1100 + i % 5};
+    hovering.update(jittered, &sonar, Velocities(), Position(10005 + wobble_mm, 10005 - wobble_mm, 0.5 * (i % 2)));
+  }
+  const Map first = map_of(once);
+  EXPECT_GT(first.count_below(UNKNOWN_GREY - 8), 0) << "one echo on a short arc weighs";
+  EXPECT_EQ(first.count_below(64), 0);
+  const Map hovered = map_of(hovering);
+  EXPECT_EQ(hovered.count_below(64), 0) << "500 repeats of one view are still one view";
+  EXPECT_GE(*std::min_element(hovered.bytes.begin(), hovered.bytes.end()),
+            *std::min_element(first.bytes.begin(), first.bytes.end()));
+
+  // A reading from 10 cm nearer is a new view.
+  int nearer[] = {1000};
+  hovering.update(nearer, &sonar, Velocities(), Position(10105, 10005, 0));
+  int far_scan[] = {1100};
+  hovering.update(far_scan, &sonar, Velocities(), Position(10005, 10005, 0));
+  EXPECT_LT(map_of(hovering).at(1110, 1000), map_of(once).at(1110, 1000));
+}
+
+// The range a cone sensor reads off the wall x = wall_x: the distance to
+// the wall's nearest point within the cone, none when the cone faces away.
+std::optional<double> cone_range_to_wall(double x, double axis_deg, double width_deg, double wall_x) {
+  const double gap = wall_x - x;
+  const double low = axis_deg - width_deg / 2;
+  const double high = axis_deg + width_deg / 2;
+  if (low <= 0.0 && high >= 0.0) return gap;
+  const double nearest_deg = low > 0.0 ? low : high;
+  if (std::fabs(nearest_deg) >= 90.0) return std::nullopt;
+  return gap / std::cos(beam_math::deg_to_rad(nearest_deg));
+}
+
+TEST(OccupancyGrid, SeveralConeViewsSharpenASurface) {
+  // Twelve 30 degree cones around a vehicle that approaches the face x =
+  // 3500 mm of a solid block head on, then moves along it, as a flight
+  // would, reading the nearest point of the face within each cone. The grid
+  // holds every arc whole.
+  constexpr int SIZE_PX = 800;
+  constexpr double SIZE_M = 8.0;
+  constexpr double WALL_MM = 3500.0;
+  constexpr double WIDTH_DEG = 30.0;
+  constexpr double TOLERANCE_MM = 50.0;
+  constexpr float REACH_MM = 2500.0f;
+  RMHC_SLAM slam(SIZE_PX, SIZE_M, HOLE_WIDTH_MM, SEED);
+  std::vector<lRFinder> sonars;
+  for (int k = 0; k < 12; ++k) {
+    sonars.emplace_back(1, 10.0f, 30.0f, REACH_MM, 0, 0.0f, 0.0f, static_cast<float>(k * 30), 30);
+    sonars.back().beam_width_deg = WIDTH_DEG;
+  }
+  const auto view = [&](double x, double y) {
+    for (int k = 0; k < 12; ++k) {
+      const std::optional<double> range = cone_range_to_wall(x, std::remainder(k * 30.0, 360.0), WIDTH_DEG, WALL_MM);
+      int scan[] = {range && *range < REACH_MM ? static_cast<int>(*range) : SCAN_NO_DETECTION_MM};
+      slam.update(scan, &sonars[static_cast<size_t>(k)], Velocities(), Position(x, y, 0));
+    }
+  };
+  for (double x = 1005.0; x <= 2400.0; x += 10.0) view(x, 3005.0);
+  for (double y = 3005.0; y <= 4000.0; y += 10.0) view(2400.0, y);
+
+  // As the map is scored: occupied cells (grey below 64) within 5 cm of the
+  // block, of all occupied cells. Far off to the side, where the cones only
+  // ever saw the face at a slant, a few arcs stay dark before it.
+  std::vector<unsigned char> map(static_cast<size_t>(SIZE_PX) * SIZE_PX);
+  slam.getmap(map.data());
+  size_t occupied = 0;
+  size_t on_the_block = 0;
+  size_t surface_rows_seen = 0;
+  for (int row = 0; row < SIZE_PX; ++row) {
+    bool row_has_surface = false;
+    for (int column = 0; column < SIZE_PX; ++column) {
+      if (map[static_cast<size_t>(row) * SIZE_PX + static_cast<size_t>(column)] >= 64) continue;
+      ++occupied;
+      const double x_mm = (column + 0.5) * 10.0;
+      if (x_mm > WALL_MM - TOLERANCE_MM) {
+        ++on_the_block;
+        row_has_surface = true;
+      }
+    }
+    surface_rows_seen += row_has_surface;
+  }
+  ASSERT_GT(occupied, 0u);
+  EXPECT_GT(static_cast<double>(on_the_block) / static_cast<double>(occupied), 0.9);
+  // The wall between the rows the vehicle passed, give or take the cones.
+  EXPECT_GT(surface_rows_seen, 80u);
 }
 
 TEST(Laser, StoresItsDescriptionWidenedToDouble) {

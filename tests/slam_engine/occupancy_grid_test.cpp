@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <utility>
@@ -157,6 +158,75 @@ TEST(OccupancyGrid, RepeatedReadingsConvergeAndASingleWrongOneFades) {
   for (int i = 0; i < 10; ++i) grid.integrate_beam(10005.0, 10005.0, 0.0, 1000.0, BeamEnd::obstacle);
   EXPECT_GE(grey(1050, 1000), 240);
   EXPECT_EQ(grey(1100, 1000), 0);
+}
+
+// The cells of a wedge as the row runs give them, with their distance from
+// the apex in cells.
+std::vector<std::pair<std::pair<int64_t, int64_t>, double>> wedge_cells(const cone_math::Wedge& wedge,
+                                                                        int64_t size) {
+  std::vector<std::pair<std::pair<int64_t, int64_t>, double>> cells;
+  for (int64_t row = 0; row < size; ++row) {
+    const cone_math::ColumnRun run = cone_math::wedge_columns(wedge, row, size);
+    for (int64_t column = run.first; column <= run.last; ++column) {
+      cells.push_back({{column, row}, std::hypot(static_cast<double>(column) + 0.5 - wedge.apex_x,
+                                                static_cast<double>(row) + 0.5 - wedge.apex_y)});
+    }
+  }
+  return cells;
+}
+
+TEST(OccupancyGrid, AnOpenConeFreesItsWholeWedgeAndNothingElse) {
+  OccupancyGrid grid(SMALL_SIZE_PX, CELL_MM, BAND_MM);
+  grid.integrate_cone(1005.0, 995.0, 20.0, 30.0, 800.0, BeamEnd::open);
+  const auto wedge = cone_math::make_wedge(100.5, 99.5, beam_math::deg_to_rad(20.0), 30.0, 80.0);
+  CellSet expected;
+  for (const auto& [cell, distance] : wedge_cells(*wedge, SMALL_SIZE_PX)) expected.insert(cell);
+  EXPECT_GT(expected.size(), 1500u);  // about pi * 80^2 / 12 cells
+  EXPECT_EQ(changed_cells(grid), expected);
+  for (const auto& cell : expected) {
+    EXPECT_GT(grid.cell(static_cast<int>(cell.first), static_cast<int>(cell.second)), CELL_UNKNOWN);
+  }
+}
+
+TEST(OccupancyGrid, AnEchoFreesTheConeBeforeItsArcAndSharesItselfOverAnUnknownArc) {
+  // A cone leaving the grid too: only the cells inside change.
+  OccupancyGrid grid(SMALL_SIZE_PX, CELL_MM, BAND_MM);
+  grid.integrate_cone(1005.0, 1805.0, 0.0, 60.0, 800.0, BeamEnd::obstacle);
+  const double half_arc = grid_tuning::ECHO_HALF_ARC_MM / CELL_MM;
+  const double depth = grid_tuning::ECHO_DEPTH_MM / CELL_MM;
+  const auto wedge = cone_math::make_wedge(100.5, 180.5, 0.0, 60.0, 80.0 + depth);
+  size_t arc = 0;
+  std::set<uint16_t> arc_values;
+  CellSet expected;
+  for (const auto& [cell, distance] : wedge_cells(*wedge, SMALL_SIZE_PX)) {
+    expected.insert(cell);
+    const uint16_t value = grid.cell(static_cast<int>(cell.first), static_cast<int>(cell.second));
+    if (distance < 80.0 - half_arc) {
+      EXPECT_GT(value, CELL_UNKNOWN) << cell.first << "," << cell.second;
+    } else {
+      ++arc;
+      arc_values.insert(value);
+    }
+  }
+  EXPECT_GT(arc, 500u);
+  // An arc of unknown cells: the echo could have come from any, so each
+  // takes an equal share of it.
+  const uint64_t share = std::min<uint64_t>(grid_tuning::ECHO_CELL_WEIGHT, grid_tuning::ECHO_WEIGHT / arc);
+  EXPECT_EQ(arc_values, (std::set<uint16_t>{static_cast<uint16_t>(CELL_UNKNOWN - CELL_UNKNOWN * share / beam_math::WEIGHT_ONE)}));
+  const CellSet changed = changed_cells(grid);
+  for (const auto& cell : changed) EXPECT_EQ(expected.count(cell), 1u) << cell.first << "," << cell.second;
+}
+
+TEST(OccupancyGrid, ConesThatCannotBeTracedChangeNothing) {
+  OccupancyGrid grid(SMALL_SIZE_PX, CELL_MM, BAND_MM);
+  for (double width : {0.0, -30.0, 180.5, std::nan("")}) {
+    grid.integrate_cone(1000.0, 1000.0, 0.0, width, 500.0, BeamEnd::obstacle);
+  }
+  grid.integrate_cone(std::nan(""), 1000.0, 0.0, 30.0, 500.0, BeamEnd::obstacle);
+  grid.integrate_cone(1000.0, 1000.0, INFINITY, 30.0, 500.0, BeamEnd::open);
+  grid.integrate_cone(1000.0, 1000.0, 0.0, 30.0, -500.0, BeamEnd::open);
+  grid.integrate_cone(-5000.0, -5000.0, 180.0, 30.0, 500.0, BeamEnd::obstacle);
+  EXPECT_TRUE(changed_cells(grid).empty());
 }
 
 }  // namespace

@@ -24,13 +24,23 @@ void CoreSLAM::update(const int* scan_mm, const Laser* laser, const Velocities& 
   for (int i = 0; i < laser->scan_size; ++i) {
     const double angle_deg = first_beam_deg + i * sector_deg;
     const int range_mm = scan_mm[i];
-    if (range_mm == SCAN_NO_DETECTION_MM) {
-      grid.integrate_beam(start_x_mm, start_y_mm, angle_deg, laser->distance_no_detection_mm,
-                          BeamEnd::open);
-    } else if (range_mm > 0) {
-      grid.integrate_beam(start_x_mm, start_y_mm, angle_deg, range_mm, BeamEnd::obstacle);
+    if (range_mm != SCAN_NO_DETECTION_MM && range_mm <= 0) continue;
+    const bool open = range_mm == SCAN_NO_DETECTION_MM;
+    const double length_mm = open ? laser->distance_no_detection_mm : range_mm;
+    const BeamEnd end = open ? BeamEnd::open : BeamEnd::obstacle;
+    if (laser->beam_width_deg > 0.0) {
+      grid.integrate_cone(start_x_mm, start_y_mm, angle_deg, laser->beam_width_deg, length_mm,
+                          open ? end : echo_end(*laser, {start_x_mm, start_y_mm, angle_deg, length_mm}));
+    } else {
+      grid.integrate_beam(start_x_mm, start_y_mm, angle_deg, length_mm, end);
     }
   }
+}
+
+BeamEnd CoreSLAM::echo_end(const Laser& laser, const cone_math::EchoView& view) {
+  const bool counts = echo_views[&laser].take(view, grid_tuning::ECHO_NEW_SHIFT_MM,
+                                               grid_tuning::ECHO_NEW_TURN_DEG, grid_tuning::ECHO_NEW_RANGE_MM);
+  return counts ? BeamEnd::obstacle : BeamEnd::repeated_echo;
 }
 
 void CoreSLAM::getmap(unsigned char* bytes) const { grid.to_bytes(bytes); }

@@ -28,6 +28,10 @@ class Laser {
   double offset_y_mm;               // mounting offset along the map's y axis
   double offset_angle_deg;          // mounting angle in the map's frame
   int span;                         // kept for the sensor's users; the engine ignores it
+  // The full opening of each beam, degrees, in (0, 180] for a sensor that
+  // sees the nearest surface anywhere within a cone (a sonar); 0, as the
+  // constructor leaves it, for a pencil beam along the beam's axis.
+  double beam_width_deg = 0.0;
 };
 
 // A single-beam range finder.

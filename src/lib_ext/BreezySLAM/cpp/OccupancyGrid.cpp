@@ -55,7 +55,9 @@ void OccupancyGrid::walk(const BeamTrace& trace, StepRange steps, CellUpdate upd
 }
 
 void OccupancyGrid::integrate_beam(double start_x_mm, double start_y_mm, double angle_deg,
-                                   double length_mm, BeamEnd end) {
+                                   double length_mm, BeamEnd given_end) {
+  // A pencil beam's band is drawn for every echo.
+  const BeamEnd end = given_end == BeamEnd::open ? BeamEnd::open : BeamEnd::obstacle;
   const std::optional<BeamTrace> trace =
       beam_math::trace_beam(start_x_mm / cell_mm, start_y_mm / cell_mm,
                             beam_math::deg_to_rad(angle_deg), length_mm / cell_mm);
@@ -81,6 +83,46 @@ void OccupancyGrid::integrate_beam(double start_x_mm, double start_y_mm, double 
          value = beam_math::blend_toward(value, beam_math::band_target(band, step - end_step),
                                          grid_tuning::BAND_WEIGHT);
        });
+}
+
+void OccupancyGrid::integrate_cone(double start_x_mm, double start_y_mm, double angle_deg,
+                                   double width_deg, double length_mm, BeamEnd end) {
+  const bool echo = end != BeamEnd::open;
+  const bool new_echo = end == BeamEnd::obstacle;
+  const double near_arc_cells = echo ? grid_tuning::ECHO_HALF_ARC_MM / cell_mm : 0.0;
+  const double far_arc_cells = echo ? grid_tuning::ECHO_DEPTH_MM / cell_mm : 0.0;
+  const double length_cells = length_mm / cell_mm;
+  const std::optional<cone_math::Wedge> wedge = cone_math::make_wedge(
+      start_x_mm / cell_mm, start_y_mm / cell_mm, beam_math::deg_to_rad(angle_deg),
+      width_deg, length_cells + far_arc_cells);
+  if (!wedge || !(length_cells >= 0.0)) return;
+  const double free_reach = echo ? std::max(0.0, length_cells - near_arc_cells) : wedge->radius;
+  const double free_reach_squared = free_reach * free_reach;
+  const bool open_end = !echo;
+
+  arc_cells.clear();
+  cone_math::EchoEvidence evidence(grid_tuning::ECHO_WEIGHT, grid_tuning::ECHO_CELL_WEIGHT);
+  const cone_math::ColumnRun rows = cone_math::wedge_rows(*wedge, size_px);
+  for (int64_t row = rows.first; row <= rows.last; ++row) {
+    const cone_math::ColumnRun columns = cone_math::wedge_columns(*wedge, row, size_px);
+    if (columns.empty()) continue;
+    const double dy = static_cast<double>(row) + 0.5 - wedge->apex_y;
+    const double dy_squared = dy * dy;
+    uint16_t* cell = cells.data() + row * size_px;
+    for (int64_t column = columns.first; column <= columns.last; ++column) {
+      const double dx = static_cast<double>(column) + 0.5 - wedge->apex_x;
+      uint16_t& value = cell[column];
+      if (open_end || dx * dx + dy_squared < free_reach_squared) {
+        value = beam_math::blend_toward_free(value, grid_tuning::FREE_WEIGHT);
+      } else if (new_echo) {
+        evidence.add(value);
+        arc_cells.push_back(&value);
+      }
+    }
+  }
+  for (uint16_t* value : arc_cells) {
+    *value = beam_math::blend_toward(*value, 0, evidence.weight(*value));
+  }
 }
 
 void OccupancyGrid::to_bytes(unsigned char* bytes) const {
