@@ -58,8 +58,9 @@ enum class RunOutcome {
 // at most).
 constexpr int STREAM_END_SETTLE_MS = 500;
 // The hold that ends every run that sent a set-point: how long its reply is
-// waited for in all, and how often it is sent at most (again after a refusal
-// or a lost connection, which is opened again).
+// waited for in all, and how often it is sent at most (again after a
+// refusal; on a connection opened again when the old one is gone or answers
+// with no reply).
 constexpr int HOLD_REPLY_WAIT_MS = 1000;
 constexpr int HOLD_MAX_SENDS = 5;
 
@@ -132,6 +133,9 @@ class MorseRobot : public Robot {
   // simulator does not answer stops control (RunOutcome::clock_lost); the
   // map is written all the same.
   void start_controller() override;
+  // BetaController's obstacle memory, s (BetaController::set_memory); before
+  // start_controller. No effect on AlphaController.
+  void set_obstacle_memory_s(double keep_s) { obstacle_memory_s = keep_s; }
   // What the control run came to; flown before it has run.
   RunOutcome outcome() const { return run_outcome; }
   // Whether any stream delivered a line (decoded or bad) during the run; a
@@ -186,6 +190,7 @@ class MorseRobot : public Robot {
 
   const ControllerKind controller_kind;
   const SlamOptions slam_options;
+  double obstacle_memory_s = 0.0;
   const int command_port;      // the main port the robot's connection goes to
   // One control tick: the controller's update and eval, the set-point sent
   // and its reply counted.
