@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
   // so the map is still written.
   install_stop_signals();
   auto robot = std::make_unique<MorseRobot>(ROBOT_INIT_FILE_PATH, MORSE_MAIN_PORT, READER_OPTIONS,
-                                            CONTROLLER_KIND, SLAM_OPTIONS);
+                                            CONTROLLER_KIND, SLAM_OPTIONS, VIEW_OPTIONS);
   usleep(FIRST_DATA_WAIT_US);
   robot->start_controller();
   const bool saw_streams = robot->received_stream_lines();

@@ -296,6 +296,11 @@ def scenario_path(repo, scenario):
     return scenario if scenario.endswith(".ini") else os.path.join(repo, "sim", "scenarios", scenario + ".ini")
 
 
+# What quadsim prints when its live view listens, and how often a flight looks.
+VIEW_URL_RE = re.compile(r"live view on (http://[0-9.]+:\d+/)")
+VIEW_URL_POLL_S = 0.1
+
+
 class Flight:
     def __init__(self, quadsim, velta, repo, scenario, duration_s, sim_args=(), keep=False, main_config=None,
                  main_config_file=None, robot_config=None, own_duration=False, root=None):
@@ -406,6 +411,17 @@ class Flight:
                 break
             time.sleep(0.1)
         self.proc.send_signal(signal_number)
+
+    def view_url(self, patience_s):
+        """The address of the live view that quadsim (given --view) printed,
+        or None when it printed none within patience_s."""
+        deadline = time.monotonic() + patience_s
+        while time.monotonic() < deadline:
+            match = VIEW_URL_RE.search(self.read("quadsim.out"))
+            if match:
+                return match.group(1)
+            time.sleep(VIEW_URL_POLL_S)
+        return None
 
     def summary(self):
         with open(self.path(SUMMARY_FILE)) as f:

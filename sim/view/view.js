@@ -226,6 +226,7 @@ function drawWorld(now) {
   ctx.clearRect(0, 0, world.width, world.height);
   if (!state.scene) return;
   ctx.drawImage(state.background, 0, 0);
+  if (window.veltaMap) window.veltaMap.drawOver(ctx, toPixel);
   if (state.shown < 0) return;
   echoesUpTo(state.shown);
   ctx.drawImage(state.echoes, 0, 0);
@@ -258,6 +259,7 @@ function drawWorld(now) {
     const end = toPixel(frame.pos[0] + COMMAND_ARROW_S * frame.cmd[0], frame.pos[1] + COMMAND_ARROW_S * frame.cmd[1]);
     if (Math.hypot(end[0] - vx, end[1] - vy) > 1) drawArrow(ctx, [vx, vy], end, "#7a5af8");
   }
+  if (window.veltaMap) window.veltaMap.drawAfter({ state, toPixel }, frame);
 }
 
 function plot(canvas, values, colour, bands) {

@@ -1,6 +1,7 @@
 #ifndef VELTA_MORSEROBOT_HPP
 #define VELTA_MORSEROBOT_HPP
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -10,15 +11,23 @@
 #include "CommandTally.hpp"
 #include "Controller.hpp"
 #include "MapCheckpointWriter.hpp"
+#include "MapServer.hpp"
 #include "MorseParser.hpp"
 #include "Robot.hpp"
 #include "RunRecord.hpp"
 #include "slam_options.hpp"
 #include "sockets.hpp"
+#include "view_options.hpp"
 #include "velta.hpp"
 
 // The control period.
 constexpr int NUM_MILISEC_PERIOD = 100;
+// The live view gets a new map every this many ticks (1 s): a copy of the
+// 4 MB map costs a few milliseconds.
+constexpr int MAP_VIEW_PERIOD_TICKS = 10;
+// After the run the final map is served until the view has fetched it, or
+// this long.
+constexpr std::chrono::milliseconds MAP_VIEW_LINGER{3000};
 
 // How a control run ended. Apart from flown, in the order of the exit
 // statuses they stand for: when several apply, the first of them is the
@@ -68,10 +77,12 @@ class MorseRobot : public Robot {
  public:
   // main_port: the simulator's main port on 127.0.0.1 (tests use others);
   // reading: how the stream client reads the streams; kind: the law
-  // start_controller flies with; mapping: the map's checkpoints.
+  // start_controller flies with; mapping: the map's checkpoints; viewing:
+  // whether and where the map is served to the live view.
   explicit MorseRobot(std::string init_file_path, int main_port = M_MAIN_PORT,
                       const ReaderOptions& reading = ReaderOptions{},
-                      ControllerKind kind = ControllerKind::alpha, const SlamOptions& mapping = SlamOptions{});
+                      ControllerKind kind = ControllerKind::alpha, const SlamOptions& mapping = SlamOptions{},
+                      const ViewOptions& viewing = ViewOptions{});
   // Deletes the stream client (joining any reader still running) and the
   // controller, closes the connection, then releases the SLAM adapter.
   ~MorseRobot() override;
@@ -96,6 +107,10 @@ class MorseRobot : public Robot {
   // whose streams were still open fails (stream_ended_early). With
   // checkpoints the map file is also written every checkpoint_s of flight
   // (MapCheckpointWriter); the one after the loop waits for the last of them.
+  // With a view port the map (every MAP_VIEW_PERIOD_TICKS) and the sector
+  // picture (every tick) are served read-only (MapServer) while it flies,
+  // and the final map until the view has taken it (at most MAP_VIEW_LINGER);
+  // a port that cannot be had is said, and the flight goes on without it.
   void start_controller() override;
   // What the control run came to; flown before it has run.
   RunOutcome outcome() const { return run_outcome; }
@@ -142,11 +157,15 @@ class MorseRobot : public Robot {
   // Sends the hold (see start_controller) and fills in its figures.
   void hold_vehicle(RunRecord::Commands& figures);
 
+  // Hands the live view this tick's sector picture and, every
+  // MAP_VIEW_PERIOD_TICKS, the map with the trail drawn in.
+  void publish_view(MapView& view, long tick, double flight_s);
   // Hands the map, trail drawn in, to the checkpoint writer.
   void take_checkpoint(MapCheckpointWriter& writer);
 
   const ControllerKind controller_kind;
   const SlamOptions slam_options;
+  const ViewOptions view_options;
   const int command_port;      // the main port the robot's connection goes to
   bool sensors_ready = false;  // init_sensors succeeded
   RunOutcome run_outcome = RunOutcome::flown;

@@ -6,6 +6,7 @@
 #include "Controller.hpp"
 #include "reader_options.hpp"
 #include "slam_options.hpp"
+#include "view_options.hpp"
 
 // The main configuration file, relative to the working directory: section
 // robot_config, key path.
@@ -19,9 +20,12 @@ extern ReaderOptions READER_OPTIONS;
 extern ControllerKind CONTROLLER_KIND;
 // The map's checkpoints (optional section "slam"); set by init.
 extern SlamOptions SLAM_OPTIONS;
+// Whether and where the map is served to the live view (optional section
+// "view"); set by init.
+extern ViewOptions VIEW_OPTIONS;
 
 // Reads VELTA_INIT_FILE and sets ROBOT_INIT_FILE_PATH, READER_OPTIONS,
-// CONTROLLER_KIND and SLAM_OPTIONS. False (with a message) when the file cannot be read, names
+// CONTROLLER_KIND, SLAM_OPTIONS and VIEW_OPTIONS. False (with a message) when the file cannot be read, names
 // no robot configuration or names an unknown controller; a malformed line
 // alone is no failure.
 bool init();

@@ -12,6 +12,7 @@ std::string ROBOT_INIT_FILE_PATH;
 ReaderOptions READER_OPTIONS;
 ControllerKind CONTROLLER_KIND = ControllerKind::alpha;
 SlamOptions SLAM_OPTIONS;
+ViewOptions VIEW_OPTIONS;
 
 namespace {
 constexpr const char* NO_PATH = "NA";
@@ -48,5 +49,6 @@ bool init() {
   ROBOT_INIT_FILE_PATH = path;
   READER_OPTIONS = reader_options_from(*reader);
   SLAM_OPTIONS = slam_options_from(*reader);
+  VIEW_OPTIONS = view_options_from(*reader);
   return true;
 }

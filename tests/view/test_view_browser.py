@@ -6,7 +6,6 @@ KEEP_SCREENSHOTS=DIR keeps the two screenshots there."""
 
 import json
 import os
-import re
 import sys
 import time
 import unittest
@@ -19,7 +18,6 @@ from flight import Flight, private_network  # noqa: E402
 QUADSIM = os.environ.get("QUADSIM")
 VELTA = os.environ.get("VELTA")
 FLIGHT_S = 12
-VIEW_RE = re.compile(r"live view on (http://[0-9.]+:\d+/)")
 START_TIMEOUT_S = 15.0
 # The vehicle is under way (0.2 m/s) from about 1.5 s of simulated time on.
 FIRST_SHOT_T_S = 3.0
@@ -62,11 +60,7 @@ class BrowserTest(unittest.TestCase):
         flight.start()
         browser = None
         try:
-            url = None
-            deadline = time.monotonic() + START_TIMEOUT_S
-            while url is None and time.monotonic() < deadline:
-                match = VIEW_RE.search(flight.read("quadsim.out"))
-                url = match.group(1) if match else time.sleep(0.1)
+            url = flight.view_url(START_TIMEOUT_S)
             self.assertIsNotNone(url, "quadsim printed no view address")
             browser = Chromium()
             browser.open(url)

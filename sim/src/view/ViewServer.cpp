@@ -2,83 +2,18 @@
 
 #include <sys/socket.h>
 
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <functional>
 #include <httplib.h>
 #include <mutex>
-#include <vector>
 
+#include "BoundedTaskQueue.hpp"
 #include "ViewAssets.hpp"
 
 namespace {
 constexpr int HTTP_SERVICE_UNAVAILABLE = 503;
-constexpr int HTTP_METHOD_NOT_ALLOWED = 405;
 constexpr const char* EVENT_STREAM = "text/event-stream";
 constexpr const char* PLAIN_TEXT = "text/plain; charset=utf-8";
 constexpr std::chrono::milliseconds STOP_POLL{20};
-
-// Set on the thread that answers a connection the pool had no room for.
-thread_local bool shedding = false;
-
-// The server's thread pool, bounded in threads and in waiting connections.
-// A connection that finds the queue full is served on the accepting thread
-// with `shedding` set, and so only told 503: that keeps memory bounded and
-// makes the accepting thread (and so the kernel's backlog) hold back.
-class BoundedPool : public httplib::TaskQueue {
- public:
-  BoundedPool(std::size_t threads, std::size_t queue) : queue_limit_(queue) {
-    for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
-  }
-  ~BoundedPool() override { shutdown(); }
-
-  void enqueue(std::function<void()> task) override {
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      if (tasks_.size() < queue_limit_) {
-        tasks_.push_back(std::move(task));
-        ready_.notify_one();
-        return;
-      }
-    }
-    shedding = true;
-    task();
-    shedding = false;
-  }
-
-  void shutdown() override {
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      if (stopping_) return;
-      stopping_ = true;
-    }
-    ready_.notify_all();
-    for (std::thread& worker : workers_) worker.join();
-  }
-
- private:
-  void work() {
-    for (;;) {
-      std::function<void()> task;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ready_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
-        if (tasks_.empty()) return;
-        task = std::move(tasks_.front());
-        tasks_.pop_front();
-      }
-      task();
-    }
-  }
-
-  const std::size_t queue_limit_;
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::function<void()>> tasks_;
-  std::vector<std::thread> workers_;
-  bool stopping_ = false;
-};
 
 std::string event(const char* name, const std::string& data) {
   return std::string("event: ") + name + "\ndata: " + data + "\n\n";
@@ -112,7 +47,7 @@ ViewServer::~ViewServer() { stop(std::chrono::milliseconds(0)); }
 
 void ViewServer::add_routes() {
   httplib::Server& s = *server_;
-  s.new_task_queue = [] { return new BoundedPool(VIEW_SERVER_THREADS, VIEW_SERVER_QUEUE); };
+  s.new_task_queue = [] { return new BoundedTaskQueue(VIEW_SERVER_THREADS, VIEW_SERVER_QUEUE); };
   s.set_payload_max_length(VIEW_MAX_BODY_BYTES);
   s.set_read_timeout(VIEW_READ_TIMEOUT);
   s.set_write_timeout(VIEW_WRITE_TIMEOUT);
@@ -123,18 +58,7 @@ void ViewServer::add_routes() {
     // Accepted connections inherit the listener's send buffer.
     ::setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &VIEW_SEND_BUFFER_BYTES, sizeof VIEW_SEND_BUFFER_BYTES);
   });
-  s.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-    if (shedding) {
-      plain(res, HTTP_SERVICE_UNAVAILABLE, "busy\n");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    if (req.method != "GET" && req.method != "HEAD") {
-      res.set_header("Allow", "GET, HEAD");
-      plain(res, HTTP_METHOD_NOT_ALLOWED, "only GET\n");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
+  s.set_pre_routing_handler(read_only_routing);
   for (std::size_t i = 0; i < VIEW_ASSET_COUNT; ++i) {
     const ViewAsset& asset = VIEW_ASSETS[i];
     const auto serve = [&asset](const httplib::Request&, httplib::Response& res) {
