@@ -81,9 +81,16 @@ int main(int argc, char** argv) {
 
   if (!line->replay_dir.empty()) return replay(*line);
 
-  std::optional<Scenario> scenario =
-      load_scenario(find_scenario(line->scenario_file, shipped_files().scenario_dir), &error);
-  if (!scenario) return fail(EXIT_BAD_INPUT, error);
+  const ShippedFiles& shipped = shipped_files();
+  const std::string scenario_file = find_scenario(line->scenario_file, shipped.scenario_dir);
+  std::optional<Scenario> scenario = load_scenario(scenario_file, &error);
+  if (!scenario) {
+    // A bare name that no shipped scenario has: say where they were looked for.
+    if (scenario_file == line->scenario_file && scenario_file.find('/') == std::string::npos) {
+      error += "; nor is it a shipped scenario (quadsim looked in " + shipped.looked_in + ")";
+    }
+    return fail(EXIT_BAD_INPUT, error);
+  }
   apply_overrides(*line, *scenario);
   for (const std::string& text : line->faults) {
     std::optional<FaultRule> rule = parse_fault_rule(text, &error);
@@ -91,7 +98,12 @@ int main(int argc, char** argv) {
     scenario->faults.push_back({*rule, "--fault"});
   }
   const std::optional<std::vector<RangeFinderMount>> mounts = load_robot_config(scenario->robot_config, &error);
-  if (!mounts) return fail(EXIT_BAD_INPUT, error);
+  if (!mounts) {
+    if (!shipped.found && scenario->robot_config == shipped.robot_config) {
+      error += " (no shipped robot configuration found: quadsim looked in " + shipped.looked_in + ")";
+    }
+    return fail(EXIT_BAD_INPUT, error);
+  }
 
   RunOptions options;
   if (line->port) options.service_port = *line->port;

@@ -23,6 +23,25 @@ import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
+
+# The tools run from a source tree (tools/, the programs built in
+# build/release) or installed in the data folder (share/velta/tools/, beside
+# the scenarios and the robot configuration, the programs in ../../bin).
+def installed(repo):
+    return not os.path.isdir(os.path.join(repo, "sim"))
+
+
+def program_path(repo, name):
+    """Where the tools find quadsim or velta by default."""
+    if installed(repo):
+        return os.path.normpath(os.path.join(repo, "..", "..", "bin", name))
+    return os.path.join(repo, "build", "release", *(["sim"] if name == "quadsim" else []), name)
+
+
+def robot_config_path(repo):
+    """The shipped robot configuration."""
+    return os.path.join(repo, *(["robot_init.ini"] if installed(repo) else ["config", "robot_init.ini"]))
+
 # velta's control loop ticks every CONTROL_PERIOD_MS; from the simulator's
 # start to its first tick it takes about CONTROL_START_S (a connection retry,
 # discovery, its pause of VELTA_START_S before control).
@@ -144,10 +163,10 @@ def output_file_problems(path):
 
 
 def add_binary_options(parser, repo):
-    """--quadsim and --velta: $QUADSIM and $VELTA, else build/release."""
-    parser.add_argument("--quadsim", default=os.environ.get("QUADSIM",
-                                                            os.path.join(repo, "build", "release", "sim", "quadsim")))
-    parser.add_argument("--velta", default=os.environ.get("VELTA", os.path.join(repo, "build", "release", "velta")))
+    """--quadsim and --velta: $QUADSIM and $VELTA, else build/release's (the
+    installed ones for installed tools)."""
+    parser.add_argument("--quadsim", default=os.environ.get("QUADSIM", program_path(repo, "quadsim")))
+    parser.add_argument("--velta", default=os.environ.get("VELTA", program_path(repo, "velta")))
 
 
 def check_binaries(args, tool):
@@ -293,12 +312,23 @@ def lines_lost(summary, counts, counted=None):
 def scenario_path(repo, scenario):
     """The name of a scenario of the source tree, or what quadsim is given (a
     scenario file, or a file name it looks up among its own)."""
-    return scenario if scenario.endswith(".ini") else os.path.join(repo, "sim", "scenarios", scenario + ".ini")
+    if scenario.endswith(".ini"):
+        return scenario
+    return os.path.join(repo, *([] if installed(repo) else ["sim"]), "scenarios", scenario + ".ini")
 
 
-# What quadsim prints when its live view listens, and how often a flight looks.
-VIEW_URL_RE = re.compile(r"live view on (http://[0-9.]+:\d+/)")
-VIEW_URL_POLL_S = 0.1
+def replay_announcement(quadsim, run_dir, patience_s, **popen):
+    """What quadsim --replay of run_dir says first on standard error ("...
+    replay of RUN_DIR on http://..." when it serves it), then it is stopped;
+    popen: more arguments of its Popen (cwd, env)."""
+    replay = subprocess.Popen([quadsim, "--view", "127.0.0.1:0", "--replay", run_dir], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.PIPE, text=True, **popen)
+    try:
+        return replay.stderr.readline()
+    finally:
+        replay.terminate()
+        replay.wait(timeout=patience_s)
+        replay.stderr.close()
 
 
 class Flight:
@@ -326,7 +356,7 @@ class Flight:
         self.run_dir = os.path.join(self.root, "run")
         os.makedirs(os.path.join(self.run_dir, "log"))
         if main_config_file is None:
-            text, named = "[robot_config]\npath = {}\n", os.path.join(repo, "config", "robot_init.ini")
+            text, named = "[robot_config]\npath = {}\n", robot_config_path(repo)
         else:
             text, named = main_config_template(main_config_file)
         robot_config = os.path.abspath(robot_config) if robot_config else named
@@ -411,17 +441,6 @@ class Flight:
                 break
             time.sleep(0.1)
         self.proc.send_signal(signal_number)
-
-    def view_url(self, patience_s):
-        """The address of the live view that quadsim (given --view) printed,
-        or None when it printed none within patience_s."""
-        deadline = time.monotonic() + patience_s
-        while time.monotonic() < deadline:
-            match = VIEW_URL_RE.search(self.read("quadsim.out"))
-            if match:
-                return match.group(1)
-            time.sleep(VIEW_URL_POLL_S)
-        return None
 
     def summary(self):
         with open(self.path(SUMMARY_FILE)) as f:

@@ -31,8 +31,9 @@ import sys
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(REPO, "tools"))
 import worlds  # noqa: E402
+from flight import robot_config_path  # noqa: E402
 
-DEFAULT_ROBOT_CONFIG = os.path.join(REPO, "config", "robot_init.ini")
+DEFAULT_ROBOT_CONFIG = robot_config_path(REPO)
 RAY, CONE = "ray", "cone"
 DEFAULT_CONE_WIDTH_DEG = 30.0
 # quadsim's range finders read up to this far; beyond it they see nothing.

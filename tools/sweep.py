@@ -394,17 +394,9 @@ def make_tasks(entries, variants, args):
 
 
 def failure(row):
-    """Why a flight failed, in a few words; None for one that went well
-    (collisions are the scorecard's business, not a failure)."""
-    if not row["flown"]:
-        return f"not flown: {row.get('error') or 'no reason given'}"
-    if row.get("hung"):
-        return "velta hung and was killed"
-    if row.get("velta_exit") not in (0, None):
-        return f"velta exited with status {row['velta_exit']}" + (f" ({row['error']})" if row.get("error") else "")
-    if row.get("error"):
-        return row["error"]
-    return None
+    """Why a flight failed, for the console as it happens; None for one that
+    flew (collisions and stalls are the scorecard's business)."""
+    return None if row["flown"] else f"failed: {row.get('error') or 'no reason given'}"
 
 
 class Progress:
@@ -662,6 +654,33 @@ def differing_worlds(rows, variants):
     return differ
 
 
+# A cell's text is white on a fill darker than this (relative luminance,
+# 0 black to 1 white), black on a lighter one.
+DARK_FILL_LUMINANCE = 0.45
+NO_FLIGHT_TEXT = "no flight"
+
+
+def shade_cells(fig, ax, grid, cmap, limits, label):
+    """One metric's grid as coloured cells, each with its value in a colour
+    that reads on its fill, and a colour key beside it in the same units."""
+    from matplotlib.ticker import FuncFormatter
+    import numpy as np
+
+    image = ax.imshow(grid, cmap=cmap, vmin=limits[0], vmax=limits[1], aspect="auto")
+    fills = image.cmap(image.norm(np.nan_to_num(grid, nan=limits[0])))
+    for r in range(grid.shape[0]):
+        for c in range(grid.shape[1]):
+            if not np.isfinite(grid[r, c]):
+                ax.text(c, r, NO_FLIGHT_TEXT, ha="center", va="center", fontsize=7, color="#667085")
+                continue
+            red, green, blue = fills[r, c, :3]
+            luminance = 0.2126 * red + 0.7152 * green + 0.0722 * blue
+            ax.text(c, r, label.format(grid[r, c]), ha="center", va="center", fontsize=8, fontweight="bold",
+                    color="white" if luminance < DARK_FILL_LUMINANCE else "black")
+    key = fig.colorbar(image, ax=ax, fraction=0.05, pad=0.03, format=FuncFormatter(lambda v, _: label.format(v)))
+    key.ax.tick_params(labelsize=7)
+
+
 def scorecard_png(rows, path):
     import matplotlib
     matplotlib.use("Agg")
@@ -687,11 +706,7 @@ def scorecard_png(rows, path):
                     grid[families.index(family), levels.index(level)] = value
             ax = axes[i][j]
             top = high if high is not None else (np.nanmax(grid) if np.isfinite(grid).any() else 1.0)
-            ax.imshow(grid, cmap=cmap, vmin=low, vmax=max(top, 1e-6), aspect="auto")
-            for r in range(len(families)):
-                for c in range(len(levels)):
-                    if np.isfinite(grid[r, c]):
-                        ax.text(c, r, label.format(grid[r, c]), ha="center", va="center", fontsize=8)
+            shade_cells(fig, ax, grid, cmap, (low, max(top, 1e-6)), label)
             ax.set_xticks(range(len(levels)), [f"level {lv}" if lv is not None else "own worlds" for lv in levels])
             ax.set_yticks(range(len(families)), families if j == 0 else [""] * len(families))
             ax.set_title(f"{title}" + (f"\n{v}" if len(variants) > 1 else ""), fontsize=10)

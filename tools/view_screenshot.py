@@ -10,19 +10,17 @@ a finished run's replay.
 
 import argparse
 import os
-import re
 import subprocess
 import sys
 import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(REPO, "tools"))
-from browser import Chromium  # noqa: E402
+from browser import Chromium, view_address  # noqa: E402
 from flight import (COMMANDS_FILE, READINGS_FILE, SUMMARY_FILE, TRAJECTORY_FILE, Flight, ToolParser,  # noqa: E402
                     add_binary_options, check_binaries, finite_number, output_file_problems, positive_seconds, private_network,
                     refuse, run_folder_problems, scenario_path)
 
-VIEW_RE = re.compile(r"(?:live view|replay of .*) on (http://[0-9.]+:\d+/)")
 START_TIMEOUT_S = 15.0
 END_MARGIN_S = 30.0
 
@@ -33,13 +31,10 @@ def time_from_zero(text):
 
 
 def wait_for_url(read):
-    deadline = time.monotonic() + START_TIMEOUT_S
-    while time.monotonic() < deadline:
-        match = VIEW_RE.search(read())
-        if match:
-            return match.group(1)
-        time.sleep(0.1)
-    raise SystemExit("view_screenshot: quadsim printed no view address")
+    url = view_address(read, START_TIMEOUT_S)
+    if url is None:
+        raise SystemExit("view_screenshot: quadsim printed no view address")
+    return url
 
 
 def shoot(url, args, until):

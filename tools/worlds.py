@@ -34,7 +34,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from flight import ToolParser, positive_seconds, refuse, writable_folder_problem  # noqa: E402
+from flight import ToolParser, positive_seconds, program_path, refuse, writable_folder_problem  # noqa: E402
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SUITE_DIR = os.path.join(REPO, "bench", "worlds")
@@ -817,8 +817,7 @@ def main():
     regen.add_argument("--out", required=True)
     chk = sub.add_parser("check", help="validate worlds: manifests, folders of scenario files, scenario files")
     chk.add_argument("paths", nargs="+", metavar="PATH")
-    chk.add_argument("--quadsim", default=os.environ.get("QUADSIM", os.path.join(REPO, "build", "release", "sim",
-                                                                                "quadsim")))
+    chk.add_argument("--quadsim", default=os.environ.get("QUADSIM", program_path(REPO, "quadsim")))
     args = parser.parse_args()
 
     if args.command == "families":

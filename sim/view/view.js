@@ -3,6 +3,18 @@
 "use strict";
 
 const MARGIN_PX = 24;
+// The first view fits what there is to see (the obstacles and the start),
+// with this much room around it, rather than the whole bounds.
+const FIT_ROOM_M = 1.0;
+const ZOOM_STEP = 1.15;          // per wheel notch
+const ZOOM_MIN = 0.2;
+const ZOOM_MAX = 40;
+const WHEEL_NOTCH = 100;         // deltaY of one notch in pixel mode
+const PLOT_FONT = "10px system-ui, sans-serif";
+const PLOT_LEFT_PX = 28;         // room for the value axis' labels
+const PLOT_RIGHT_PX = 10;        // room for the last time label
+const PLOT_BOTTOM_PX = 14;       // room for the time axis' labels
+const PLOT_TICKS = 4;            // about this many labelled values per axis
 const ECHO_DOT_PX = 2;
 const HEADING_LENGTH = 1.6;      // hull radii
 const COMMAND_ARROW_S = 5.0;     // the arrow shows where 5 s of the command lead
@@ -15,6 +27,7 @@ const BAND_COLOURS = {
   no_echo: "#98a2b3",
 };
 const ECHO_BANDS = new Set(["critical", "near", "far"]);
+const BAND_NAMES = ["critical", "near"];
 
 const world = document.getElementById("world");
 const ctx = world.getContext("2d");
@@ -27,8 +40,12 @@ const state = {
   shown: -1,          // index of the frame drawn; -1: none yet
   live: true,         // follows the newest frame
   ended: false,
-  scale: 1,           // px per metre
-  origin: [0, 0],     // px of world (0, 0)
+  scale: 1,           // px per metre, as drawn now (the fit times the zoom)
+  origin: [0, 0],     // px of world (0, 0), as drawn now
+  fit: null,          // {scale, origin} of the view that fits the world
+  zoom: 1,            // times the fit
+  pan: [0, 0],        // px moved from the fit
+  follow: false,      // keep the vehicle in the middle
   background: null,   // bounds, obstacles, start, scale bar
   echoes: null,       // echo points of frames 0 .. echoesUpTo
   echoesUpTo: -1,
@@ -104,10 +121,11 @@ function drawBackground(scene) {
   g.font = "12px system-ui, sans-serif";
   g.fillText("start", sx + hull + 4, sy + 4);
 
-  const bar = niceLength((x1 - x0) / state.scale / 5);
+  // The scale bar stays in the canvas' corner, whatever the zoom and pan.
+  const bar = niceLength(canvas.width / state.scale / 5);
   const barPx = bar * state.scale;
-  const bx = x0 + 12;
-  const by = y1 - 14;
+  const bx = 12;
+  const by = canvas.height - 14;
   g.strokeStyle = "#1d2430";
   g.lineWidth = 3;
   g.beginPath(); g.moveTo(bx, by); g.lineTo(bx + barPx, by); g.stroke();
@@ -138,21 +156,92 @@ function echoesUpTo(index) {
   state.echoesUpTo = index;
 }
 
+// The box [[min x, min y], [max x, max y]] of the obstacles and the start's
+// hull, FIT_ROOM_M around it, within the bounds.
+function contentBox(scene) {
+  const [low, high] = scene.bounds;
+  const box = [[scene.start[0] - scene.hull, scene.start[1] - scene.hull],
+    [scene.start[0] + scene.hull, scene.start[1] + scene.hull]];
+  const take = (x, y, r) => {
+    box[0][0] = Math.min(box[0][0], x - r); box[0][1] = Math.min(box[0][1], y - r);
+    box[1][0] = Math.max(box[1][0], x + r); box[1][1] = Math.max(box[1][1], y + r);
+  };
+  for (const obstacle of scene.obstacles) {
+    if (obstacle.circle) take(obstacle.circle[0], obstacle.circle[1], obstacle.r);
+    else obstacle.polygon.forEach(([x, y]) => take(x, y, 0));
+  }
+  return [[Math.max(low[0], box[0][0] - FIT_ROOM_M), Math.max(low[1], box[0][1] - FIT_ROOM_M)],
+    [Math.min(high[0], box[1][0] + FIT_ROOM_M), Math.min(high[1], box[1][1] + FIT_ROOM_M)]];
+}
+
+function fitTo([low, high]) {
+  const width = Math.max(high[0] - low[0], 1e-3);
+  const height = Math.max(high[1] - low[1], 1e-3);
+  const scale = Math.min((world.width - 2 * MARGIN_PX) / width, (world.height - 2 * MARGIN_PX) / height);
+  const left = (world.width - width * scale) / 2;
+  const top = (world.height - height * scale) / 2;
+  return {scale, origin: [left - low[0] * scale, top + high[1] * scale]};
+}
+
+// Sets the drawn scale and origin from the fit, the zoom and the pan (or the
+// vehicle, when followed), and redraws the layers when they moved.
+function applyView() {
+  if (!state.fit) return;
+  const scale = state.fit.scale * state.zoom;
+  let origin;
+  if (state.follow && state.shown >= 0) {
+    const [x, y] = state.frames[state.shown].pos;
+    origin = [world.width / 2 - x * scale, world.height / 2 + y * scale];
+  } else {
+    origin = [state.fit.origin[0] * state.zoom + state.pan[0] - (state.zoom - 1) * world.width / 2,
+      state.fit.origin[1] * state.zoom + state.pan[1] - (state.zoom - 1) * world.height / 2];
+  }
+  if (scale === state.scale && origin[0] === state.origin[0] && origin[1] === state.origin[1] && state.background) {
+    return;
+  }
+  state.scale = scale;
+  state.origin = origin;
+  state.background = drawBackground(state.scene);
+  state.echoes = layer();
+  state.echoesUpTo = -1;
+}
+
+// Zooms by factor about the canvas point [px, py], which stays where it is.
+function zoomAbout(factor, px, py) {
+  const zoom = Math.min(ZOOM_MAX, Math.max(ZOOM_MIN, state.zoom * factor));
+  const k = zoom / state.zoom;
+  // origin = middle + (fit origin - middle) * zoom + pan; solved for the pan
+  // that keeps the world point under [px, py] there.
+  const cx = world.width / 2;
+  const cy = world.height / 2;
+  state.pan = [(px - cx) - k * (px - cx - state.pan[0]), (py - cy) - k * (py - cy - state.pan[1])];
+  state.zoom = zoom;
+  applyView();
+}
+
+// The pan that draws the world where it is drawn now (after following the
+// vehicle, say).
+function keepWhereItIs() {
+  state.pan = [0, 1].map((i) => {
+    const middle = i === 0 ? world.width / 2 : world.height / 2;
+    return state.origin[i] - middle - (state.fit.origin[i] - middle) * state.zoom;
+  });
+}
+
+function resetView() {
+  state.zoom = 1;
+  state.pan = [0, 0];
+  applyView();
+}
+
 function onScene(scene) {
   state.scene = scene;
   // A reconnect sends the flight again from its start.
   state.frames = [];
   state.shown = -1;
-  const [low, high] = scene.bounds;
-  const width = high[0] - low[0];
-  const height = high[1] - low[1];
-  state.scale = Math.min((world.width - 2 * MARGIN_PX) / width, (world.height - 2 * MARGIN_PX) / height);
-  const left = (world.width - width * state.scale) / 2;
-  const top = (world.height - height * state.scale) / 2;
-  state.origin = [left - low[0] * state.scale, top + high[1] * state.scale];
-  state.background = drawBackground(scene);
-  state.echoes = layer();
-  state.echoesUpTo = -1;
+  state.fit = fitTo(contentBox(scene));
+  state.background = null;
+  applyView();
   document.getElementById("title").textContent = `quadsim: ${scene.name}`;
   status.textContent = scene.replay ? "replay of a finished run" : "live";
 }
@@ -225,6 +314,7 @@ function drawArrow(g, from, to, colour) {
 function drawWorld(now) {
   ctx.clearRect(0, 0, world.width, world.height);
   if (!state.scene) return;
+  if (state.follow) applyView();
   ctx.drawImage(state.background, 0, 0);
   if (window.veltaMap) window.veltaMap.drawOver(ctx, toPixel);
   if (state.shown < 0) return;
@@ -262,7 +352,23 @@ function drawWorld(now) {
   if (window.veltaMap) window.veltaMap.drawAfter({ state, toPixel }, frame);
 }
 
-function plot(canvas, values, colour, bands) {
+// Round steps for an axis from 0 to top: 1, 2 or 5 times a power of ten.
+function axisStep(top) {
+  const rough = top / PLOT_TICKS;
+  const power = Math.pow(10, Math.floor(Math.log10(rough)));
+  for (const step of [1, 2, 5, 10]) {
+    if (step * power >= rough) return step * power;
+  }
+  return 10 * power;
+}
+
+function decimalsOf(step) {
+  return Math.max(0, -Math.floor(Math.log10(step) + 1e-9));
+}
+
+// values: [[t, value or null]]; bands: [[value, label]] drawn as labelled
+// lines; unit: the value axis' unit.
+function plot(canvas, values, colour, bands, unit) {
   const g = canvas.getContext("2d");
   const w = canvas.width;
   const h = canvas.height;
@@ -271,15 +377,54 @@ function plot(canvas, values, colour, bands) {
   const span = Math.max(state.scene.duration, state.frames.length ? state.frames[state.frames.length - 1].t : 0, 1);
   let top = 0.1;
   for (const [, v] of values) if (v !== null && v > top) top = v;
-  for (const b of bands) if (b > top) top = b;
+  for (const [b] of bands) if (b > top) top = b;
   top *= 1.1;
-  const px = (t) => PLOT_PAD_PX + (t / span) * (w - 2 * PLOT_PAD_PX);
-  const py = (v) => h - PLOT_PAD_PX - (v / top) * (h - 2 * PLOT_PAD_PX);
-  g.strokeStyle = "#eaecf0";
+  const left = PLOT_LEFT_PX;
+  const bottom = h - PLOT_BOTTOM_PX;
+  const right = w - PLOT_RIGHT_PX;
+  const px = (t) => left + (t / span) * (right - left);
+  const py = (v) => bottom - (v / top) * (bottom - PLOT_PAD_PX);
+  g.font = PLOT_FONT;
   g.lineWidth = 1;
-  for (const b of bands) {
-    g.beginPath(); g.moveTo(0, py(b)); g.lineTo(w, py(b)); g.stroke();
+
+  // Value axis: round values (the unit is in the plot's heading), and a
+  // light line at each.
+  const step = axisStep(top);
+  g.textAlign = "right";
+  g.textBaseline = "middle";
+  for (let v = 0; v <= top + 1e-9; v += step) {
+    g.strokeStyle = "#f2f4f7";
+    g.beginPath(); g.moveTo(left, py(v)); g.lineTo(right, py(v)); g.stroke();
+    g.fillStyle = "#667085";
+    // 0 sits above the time axis' labels.
+    g.textBaseline = v === 0 ? "bottom" : "middle";
+    g.fillText(v.toFixed(decimalsOf(step)), left - 3, py(v));
   }
+  // Time axis: seconds of the flight.
+  const tStep = axisStep(span);
+  g.textAlign = "center";
+  g.textBaseline = "top";
+  for (let t = 0; t <= span + 1e-9; t += tStep) {
+    g.strokeStyle = "#d0d5dd";
+    g.beginPath(); g.moveTo(px(t), bottom); g.lineTo(px(t), bottom + 3); g.stroke();
+    g.fillStyle = "#667085";
+    g.fillText(`${t.toFixed(decimalsOf(tStep))} s`, px(t), bottom + 3);
+  }
+  g.strokeStyle = "#98a2b3";
+  g.beginPath(); g.moveTo(left, PLOT_PAD_PX); g.lineTo(left, bottom); g.lineTo(right, bottom); g.stroke();
+
+  // The bands: a dashed line each, named at its right end.
+  g.textAlign = "right";
+  g.textBaseline = "bottom";
+  for (const [b, label] of bands) {
+    g.strokeStyle = BAND_COLOURS[label] || "#98a2b3";
+    g.setLineDash([4, 3]);
+    g.beginPath(); g.moveTo(left, py(b)); g.lineTo(right, py(b)); g.stroke();
+    g.setLineDash([]);
+    g.fillStyle = BAND_COLOURS[label] || "#667085";
+    g.fillText(`${label} < ${b.toFixed(1)} ${unit}`, right - 2, py(b) - 1);
+  }
+
   g.strokeStyle = colour;
   g.lineWidth = 1.5;
   g.beginPath();
@@ -290,9 +435,6 @@ function plot(canvas, values, colour, bands) {
     drawing = true;
   }
   g.stroke();
-  g.fillStyle = "#667085";
-  g.font = "11px system-ui, sans-serif";
-  g.fillText(top.toFixed(2), 4, 12);
   const [last] = values.slice(-1);
   g.fillStyle = colour;
   if (last[1] !== null) { g.beginPath(); g.arc(px(last[0]), py(last[1]), 3, 0, 2 * Math.PI); g.fill(); }
@@ -333,10 +475,11 @@ function updatePlots() {
   if (state.shown === lastPlotted) return;
   lastPlotted = state.shown;
   const shown = state.frames.slice(0, state.shown + 1);
-  plot(document.getElementById("plot-clear"), shown.map((f) => [f.t, f.clear]), "#2e90fa",
-    state.scene ? state.scene.bands : []);
+  // The scene's bands are the law's critical and near distances, in order.
+  const bands = state.scene ? state.scene.bands.map((b, i) => [b, BAND_NAMES[i] || "band"]) : [];
+  plot(document.getElementById("plot-clear"), shown.map((f) => [f.t, f.clear]), "#2e90fa", bands, "m");
   plot(document.getElementById("plot-cmd"), shown.map((f) => [f.t, f.cmd ? Math.hypot(f.cmd[0], f.cmd[1]) : null]),
-    "#7a5af8", []);
+    "#7a5af8", [], "m/s");
 }
 
 let fpsSince = performance.now();
@@ -356,6 +499,57 @@ function draw(now) {
   requestAnimationFrame(draw);
 }
 
+// Wheel: zoom about the pointer; drag: pan; double-click or "fit": the fitted
+// view again; "follow": the vehicle stays in the middle.
+const followBox = document.getElementById("follow");
+function canvasPoint(e) {
+  const box = world.getBoundingClientRect();
+  return [(e.clientX - box.left) * (world.width / box.width), (e.clientY - box.top) * (world.height / box.height)];
+}
+world.addEventListener("wheel", (e) => {
+  if (!state.fit) return;
+  e.preventDefault();
+  const notches = e.deltaMode === 0 ? e.deltaY / WHEEL_NOTCH : e.deltaY / 3;
+  const [px, py] = state.follow ? [world.width / 2, world.height / 2] : canvasPoint(e);
+  zoomAbout(Math.pow(ZOOM_STEP, -notches), px, py);
+}, {passive: false});
+let dragFrom = null;
+world.addEventListener("pointerdown", (e) => {
+  if (!state.fit) return;
+  if (state.follow) {
+    // Dragging takes the view over from the vehicle, where it is now.
+    state.follow = false;
+    followBox.checked = false;
+    keepWhereItIs();
+  }
+  dragFrom = canvasPoint(e);
+  world.setPointerCapture(e.pointerId);
+  world.classList.add("dragging");
+});
+world.addEventListener("pointermove", (e) => {
+  if (!dragFrom) return;
+  const [x, y] = canvasPoint(e);
+  state.pan = [state.pan[0] + x - dragFrom[0], state.pan[1] + y - dragFrom[1]];
+  dragFrom = [x, y];
+  applyView();
+});
+const endDrag = () => { dragFrom = null; world.classList.remove("dragging"); };
+world.addEventListener("pointerup", endDrag);
+world.addEventListener("pointercancel", endDrag);
+world.addEventListener("dblclick", resetView);
+document.getElementById("fit").addEventListener("click", () => {
+  state.follow = false;
+  followBox.checked = false;
+  resetView();
+});
+followBox.addEventListener("change", () => {
+  state.follow = followBox.checked;
+  if (!state.follow) {
+    keepWhereItIs();
+  }
+  applyView();
+});
+
 slider.addEventListener("input", () => {
   state.shown = Math.min(Number(slider.value), state.frames.length - 1);
   state.live = state.shown === state.frames.length - 1;
@@ -370,5 +564,5 @@ events.addEventListener("error", () => {
 });
 
 // For tests and for the curious: where a world point lands on the canvas.
-window.quadsimView = { state, toPixel };
+window.quadsimView = { state, toPixel, zoomAbout, resetView };
 requestAnimationFrame(draw);

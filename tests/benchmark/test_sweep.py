@@ -74,6 +74,28 @@ class ScoringTest(unittest.TestCase):
             sweep.write_scorecard(rows, out, "test")
             self.assertGreater(os.path.getsize(os.path.join(out, "scorecard.png")), 0)
 
+    def test_scorecard_cells_read_on_their_fill_and_have_a_key(self):
+        import matplotlib
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+        import numpy as np
+        # RdYlGn: 0 is dark red, 0.5 pale yellow, 1 dark green.
+        grid = np.array([[0.0, 0.5, 1.0, np.nan]])
+        fig, ax = plt.subplots()
+        try:
+            sweep.shade_cells(fig, ax, grid, "RdYlGn", (0.0, 1.0), "{:.0%}")
+            texts = {t.get_text(): t.get_color() for t in ax.texts}
+            self.assertEqual(texts, {"0%": "white", "50%": "black", "100%": "white",
+                                     sweep.NO_FLIGHT_TEXT: "#667085"})
+            # The colour key: an axis of its own, labelled as the cells are.
+            self.assertEqual(len(fig.axes), 2)
+            fig.canvas.draw()
+            key_labels = [t.get_text() for t in fig.axes[1].get_yticklabels()]
+            self.assertIn("0%", key_labels)
+            self.assertIn("100%", key_labels)
+        finally:
+            plt.close(fig)
+
     def test_verdicts_weigh_progress_against_what_the_world_allows(self):
         cases = [  # (collisions, progress made, progress allowed, flown, verdict)
             (0, 6.1, 7.5, True, "success"),   # 81 % of the way
@@ -257,7 +279,7 @@ class OwnWorldsTest(unittest.TestCase):
                     self.assertEqual(r["end"], "duration")
                     self.assertAlmostEqual(r["sim_s"], duration_s, delta=0.2)
                 # A failed flight says why as it happens.
-                self.assertRegex(done.stderr, rf"sweep: {world} \(broken\): (velta exited with status 1|not flown)")
+                self.assertIn(f"sweep: {world} (broken): failed: velta exit 1", done.stderr)
             with open(os.path.join(out, "scorecard.md")) as f:
                 self.assertIn("| own | - | 2 |", f.read())
 
@@ -269,14 +291,7 @@ class OwnWorldsTest(unittest.TestCase):
                                           capture_output=True, text=True, timeout=OWN_WORLDS_BOUND_S)
                     self.assertEqual(read.returncode, 0, read.stderr)
             self.assertTrue(os.path.exists(os.path.join(run_dir, "report.png")))
-            replay = subprocess.Popen([QUADSIM, "--view", "127.0.0.1:0", "--replay", run_dir],
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-            try:
-                self.assertIn("replay of", replay.stderr.readline())
-            finally:
-                replay.terminate()
-                replay.wait(timeout=REPLAY_START_BOUND_S)
-                replay.stderr.close()
+            self.assertIn("replay of", flights.replay_announcement(QUADSIM, run_dir, REPLAY_START_BOUND_S))
 
 
 # The handler that ends a flight when its sweep is gone, run in a child

@@ -31,16 +31,52 @@ class ShippedFilesTest : public ::testing::Test {
 TEST_F(ShippedFilesTest, AnInstalledExecutableTakesTheDataFolderBesideIt) {
   touch(root / "usr" / "share" / "velta" / "robot_init.ini");
   const ShippedFiles files = shipped_files_beside((root / "usr" / "bin" / "quadsim").string());
+  EXPECT_TRUE(files.found);
   EXPECT_EQ(files.robot_config, (root / "usr" / "share" / "velta" / "robot_init.ini").string());
   EXPECT_EQ(files.scenario_dir, (root / "usr" / "share" / "velta" / "scenarios").string());
 }
 
-TEST_F(ShippedFilesTest, WithoutADataFolderTheSourceTreeIsUsed) {
-  const ShippedFiles files = shipped_files_beside((root / "usr" / "bin" / "quadsim").string());
+TEST_F(ShippedFilesTest, WithoutADataFolderABuildTreeProgramTakesTheSourceTree) {
+  const fs::path exe = root / "build" / "sim" / "quadsim";
+  const ShippedFiles files = shipped_files_beside(exe.string(), {QUADSIM_SCENARIO_DIR, QUADSIM_ROBOT_CONFIG, true, ""},
+                                                  (root / "build").string());
+  EXPECT_TRUE(files.found);
   EXPECT_EQ(files.robot_config, QUADSIM_ROBOT_CONFIG);
   EXPECT_EQ(files.scenario_dir, QUADSIM_SCENARIO_DIR);
   // As the tests run from the build tree.
   EXPECT_EQ(shipped_files().robot_config, QUADSIM_ROBOT_CONFIG);
+}
+
+TEST_F(ShippedFilesTest, AnInstalledProgramWithoutItsDataFolderNamesWhereItLooked) {
+  // The build machine's source tree is there, but an installed quadsim must
+  // not take it.
+  const fs::path exe = root / "usr" / "bin" / "quadsim";
+  const ShippedFiles files = shipped_files_beside(exe.string(), {QUADSIM_SCENARIO_DIR, QUADSIM_ROBOT_CONFIG, true, ""},
+                                                  (root / "build").string());
+  EXPECT_FALSE(files.found);
+  EXPECT_EQ(files.robot_config, (root / "usr" / "share" / "velta" / "robot_init.ini").string());
+  EXPECT_EQ(files.scenario_dir, (root / "usr" / "share" / "velta" / "scenarios").string());
+  EXPECT_EQ(files.looked_in, (root / "usr" / "share" / "velta").string() + " (beside " + exe.string() + ")");
+}
+
+TEST_F(ShippedFilesTest, ABuildTreeProgramWithoutEitherNamesBoth) {
+  const fs::path exe = root / "build" / "sim" / "quadsim";
+  const ShippedFiles files = shipped_files_beside(
+      exe.string(), {(root / "gone").string(), (root / "gone" / "robot_init.ini").string(), true, ""},
+      (root / "build").string());
+  EXPECT_FALSE(files.found);
+  EXPECT_EQ(files.looked_in, (root / "build" / "share" / "velta").string() + " (beside " + exe.string() + ") and " +
+                                 (root / "gone").string());
+}
+
+TEST_F(ShippedFilesTest, TheRunningExecutableIsFoundWithoutProc) {
+  // The test program itself, as the kernel started it: an absolute path to
+  // a file that exists, whatever /proc holds.
+  const std::string exe = running_executable();
+  ASSERT_FALSE(exe.empty());
+  EXPECT_EQ(exe[0], '/');
+  EXPECT_TRUE(fs::is_regular_file(exe)) << exe;
+  EXPECT_EQ(fs::path(exe).filename(), "quadsim_tests");
 }
 
 TEST_F(ShippedFilesTest, ABareNameIsLookedUpAmongTheShippedScenarios) {

@@ -7,7 +7,6 @@ Run by CTest with QUADSIM, VELTA and REPO."""
 
 import os
 import subprocess
-import sys
 import tempfile
 import unittest
 
@@ -148,6 +147,8 @@ class BadArgumentTest(unittest.TestCase):
         for folder in ("tools", os.path.join("sim", "tools")):
             for name in sorted(os.listdir(os.path.join(REPO, folder))):
                 path = os.path.join(REPO, folder, name)
+                if name.endswith(".in"):  # a template the build fills in
+                    continue
                 with open(path, "rb") as f:
                     if f.read(2) == b"#!":
                         with self.subTest(script=os.path.join(folder, name)):

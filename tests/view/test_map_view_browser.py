@@ -14,9 +14,10 @@ import unittest
 
 REPO = os.environ.get("REPO", os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 sys.path.insert(0, os.path.join(REPO, "tools"))
-from browser import Chromium, read_png  # noqa: E402
+from browser import read_png  # noqa: E402
 from flight import MAP_FILE, Flight, plain, private_network  # noqa: E402
 from pgm import read_pgm  # noqa: E402
+from viewed_flight import START_TIMEOUT_S, viewed_flight  # noqa: E402
 
 QUADSIM = os.environ.get("QUADSIM")
 VELTA = os.environ.get("VELTA")
@@ -24,7 +25,6 @@ FLIGHT_S = 18
 # Any port of the flight's own network namespace (or of the machine's
 # loopback): velta's map server.
 MAP_PORT = 8765
-START_TIMEOUT_S = 30.0
 END_TIMEOUT_S = FLIGHT_S + 40.0
 # A map comes every second; the vehicle moves 0.2 m in that time.
 MAPS_BEFORE_FIRST_SHOT = 2
@@ -51,13 +51,7 @@ class MapViewTest(unittest.TestCase):
     def test_page_draws_veltas_map_as_it_grows_and_ends_with_the_map_file(self):
         flight = Flight(QUADSIM, VELTA, REPO, "wall", FLIGHT_S, sim_args=["--view", "0"],
                         main_config=f"[view]\nport = {MAP_PORT}\n")
-        flight.start()
-        browser = None
-        try:
-            url = flight.view_url(START_TIMEOUT_S)
-            self.assertIsNotNone(url, "quadsim printed no view address")
-            browser = Chromium()
-            browser.open(f"{url}?velta=127.0.0.1:{MAP_PORT}")
+        with viewed_flight(flight, f"?velta=127.0.0.1:{MAP_PORT}") as browser:
             self.assertTrue(browser.wait_for(f"window.veltaMap && veltaMap.layer.maps >= {MAPS_BEFORE_FIRST_SHOT}",
                                              START_TIMEOUT_S), "the page drew no map of velta's")
             box = json.loads(browser.evaluate(
@@ -78,11 +72,6 @@ class MapViewTest(unittest.TestCase):
             browser.wait_for("!veltaMap.layer.fetching", START_TIMEOUT_S)
             final_layer = json.loads(browser.evaluate(LAYER_JS))
             errors = [e for e in browser.console_errors if "net::ERR_CONNECTION_REFUSED" not in e]
-        finally:
-            if browser:
-                browser.close()
-            if flight.velta_status is None:
-                flight.wait()
         keep = os.environ.get("KEEP_SCREENSHOTS")
         if keep:
             for name, data in (("map_first.png", first), ("map_second.png", second), ("map_beside.png", beside_shot)):

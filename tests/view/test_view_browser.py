@@ -12,13 +12,13 @@ import unittest
 
 REPO = os.environ.get("REPO", os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 sys.path.insert(0, os.path.join(REPO, "tools"))
-from browser import Chromium, read_png  # noqa: E402
+from browser import read_png  # noqa: E402
 from flight import Flight, private_network  # noqa: E402
+from viewed_flight import START_TIMEOUT_S, viewed_flight  # noqa: E402
 
 QUADSIM = os.environ.get("QUADSIM")
 VELTA = os.environ.get("VELTA")
 FLIGHT_S = 12
-START_TIMEOUT_S = 15.0
 # The vehicle is under way (0.2 m/s) from about 1.5 s of simulated time on.
 FIRST_SHOT_T_S = 3.0
 SHOT_GAP_S = 1.5
@@ -57,13 +57,7 @@ def near(rgb, want):
 class BrowserTest(unittest.TestCase):
     def test_page_shows_the_flight_live(self):
         flight = Flight(QUADSIM, VELTA, REPO, "wall", FLIGHT_S, sim_args=["--view", "0"])
-        flight.start()
-        browser = None
-        try:
-            url = flight.view_url(START_TIMEOUT_S)
-            self.assertIsNotNone(url, "quadsim printed no view address")
-            browser = Chromium()
-            browser.open(url)
+        with viewed_flight(flight) as browser:
             self.assertTrue(browser.wait_for(
                 f"window.quadsimView && quadsimView.state.shown >= 0 && "
                 f"quadsimView.state.frames[quadsimView.state.shown].t >= {FIRST_SHOT_T_S}", START_TIMEOUT_S),
@@ -80,10 +74,6 @@ class BrowserTest(unittest.TestCase):
                 "return !document.getElementById('timeline').hidden && v.shown === 0 && "
                 "v.frames.length > 1; })()")
             errors = list(browser.console_errors)
-        finally:
-            if browser:
-                browser.close()
-            flight.wait()
         keep = os.environ.get("KEEP_SCREENSHOTS")
         if keep:
             for name, data in (("first.png", first), ("second.png", second)):
