@@ -4,6 +4,9 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -104,4 +107,30 @@ void BM_SimViewFrameJson(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(frame_json(scene, frame));
 }
 BENCHMARK(BM_SimViewFrameJson);
+// Loading a scenario file of state.range(0) small circles: in time linear in
+// the file (it was quadratic: 10 000 obstacles took 2.6 s). Up to
+// MAX_OBSTACLES the file loads; beyond, it is refused (by its size before it
+// is read, or at the obstacle over the bound), which the label says.
+void BM_SimScenarioLoad(benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  const std::string path = "/tmp/velta-bench-obstacles-" + std::to_string(count) + ".ini";
+  {
+    std::ofstream out(path);
+    out << "[scenario]\nduration = 5\n[start]\nx = -5\ny = -5\n";
+    const std::size_t side = static_cast<std::size_t>(std::sqrt(static_cast<double>(count))) + 1;
+    for (std::size_t i = 0; i < count; ++i) {
+      out << "[obstacle.c" << i << "]\ntype = circle\nx = " << 0.5 + 9.0 * static_cast<double>(i % side) / static_cast<double>(side)
+          << "\ny = " << -9.5 + 19.0 * static_cast<double>(i / side) / static_cast<double>(side) << "\nradius = 0.001\n";
+    }
+  }
+  bool loaded = false;
+  for (auto _ : state) {
+    std::string error;
+    loaded = load_scenario(path, &error).has_value();
+  }
+  state.SetLabel(loaded ? "loaded" : "refused: over the bound");
+  state.counters["obstacles"] = static_cast<double>(count);
+  std::remove(path.c_str());
+}
+BENCHMARK(BM_SimScenarioLoad)->Arg(1000)->Arg(3000)->Arg(10000)->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
 }  // namespace

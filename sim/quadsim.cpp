@@ -1,6 +1,9 @@
 // quadsim: runs one scenario in real time as the peer of velta (or of any
 // MORSE client) and reports how the flight went.
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -28,6 +31,10 @@ constexpr int SUMMARY_INDENT = 2;
 constexpr std::chrono::milliseconds VIEW_LINGER{1000};
 constexpr std::chrono::milliseconds REPLAY_POLL{100};
 
+// The service port's places take at most this share of the descriptors:
+// the streams, the view and the files need the rest.
+constexpr std::size_t DESCRIPTORS_PER_SERVICE_PLACE = 2;
+
 std::atomic<bool> stop_requested{false};
 
 void on_signal(int) { stop_requested = true; }
@@ -40,6 +47,21 @@ int fail(int status, const std::string& message) {
 void announce_view(const ViewAddress& address, const ViewServer& server, const char* what) {
   std::fprintf(stderr, "quadsim: %s on http://%s:%d/\n", what, address.host.c_str(), server.port());
   std::fflush(stderr);
+}
+
+// The service port's places: every one holds a descriptor, so the soft
+// limit of descriptors is raised as far as the places want and the hard
+// limit allows, and the places shrink to fit a lower limit.
+std::size_t service_places() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return DEFAULT_SERVICE_PLACES;
+  const rlim_t wanted = DEFAULT_SERVICE_PLACES * DESCRIPTORS_PER_SERVICE_PLACE;
+  if (limit.rlim_cur < wanted) {
+    rlimit raised = limit;
+    raised.rlim_cur = std::min(wanted, limit.rlim_max);
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return std::min<std::size_t>(DEFAULT_SERVICE_PLACES, limit.rlim_cur / DESCRIPTORS_PER_SERVICE_PLACE);
 }
 
 // Serves a finished run's files until a signal comes.
@@ -106,6 +128,7 @@ int main(int argc, char** argv) {
   }
 
   RunOptions options;
+  options.service_places = service_places();
   if (line->port) options.service_port = *line->port;
   if (line->stream_port_base) options.stream_port_base = *line->stream_port_base;
   options.quiet = line->quiet;
@@ -139,7 +162,8 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   const nlohmann::ordered_json summary = sim.run(&stop_requested);
-  if (view) view->stop(VIEW_LINGER);
+  // A signal ends the run and the view at once, viewers or not.
+  if (view) view->stop(VIEW_LINGER, &stop_requested);
   const std::string text = summary.dump(SUMMARY_INDENT);
   std::printf("%s\n", text.c_str());
   if (!line->summary_path.empty()) {

@@ -35,13 +35,16 @@ no stream line arrived, 5 for one that flew no tick, 6 for one that a stream's
 end stopped while the others still flowed, 7 for one whose set-points mostly
 went unacknowledged) with a valid map, does not hang, loses no line, reports
 exactly the spoiled lines as bad, holds the vehicle as the case expects and
-shows what the case expects on its console. The exit status is 1 when a row
-fails."""
+shows what the case expects on its console; a row that loads quadsim's live
+view (slow clients, bodies and endless headers) passes only when an ordinary
+viewer still got the page during the flight and quadsim ended by itself, on
+time. The exit status is 1 when a row fails."""
 
 import argparse
 import os
 import subprocess
 import sys
+import threading
 import time
 from dataclasses import dataclass, field
 
@@ -49,6 +52,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flight import (CONTROL_START_S, REPO, SERVICE_PORT, Flight, add_binary_options, check_binaries, connect_when_listening,  # noqa: E402
                     plain, private_network, ToolParser)
 import map_score  # noqa: E402
+import view_probes  # noqa: E402
 
 # Faults strike after velta's first tick (CONTROL_START_S).
 SHORT_FLIGHT_S = 4
@@ -77,7 +81,67 @@ EXIT_COMMANDS_UNACKNOWLEDGED = 7
 # in a short flight: either verdict is right.
 EITHER_VERDICT = (0, EXIT_COMMANDS_UNACKNOWLEDGED)
 # quadsim's places on its service port.
-SERVICE_PLACES = 32
+SERVICE_PLACES = 2048
+# Slow clients of the view: each sends its request head a byte at a time,
+# never ending it (a slow-loris crowd).
+VIEW_SLOW_CLIENTS = 1000
+VIEW_START_TIMEOUT_S = 15.0
+# How often an ordinary viewer asks for the page during a view row.
+VIEW_PAGE_EVERY_S = 0.5
+# What the view may take of a body or of endless headers before it answers
+# and closes: a bounded head and what it throws away after answering.
+VIEW_TAKEN_MAX_BYTES = 16 << 20
+
+
+class ViewLoad:
+    """A view probe's hostile clients, and an ordinary viewer asking for the
+    page all along, until close()."""
+
+    def __init__(self, probe, view):
+        self.view = view
+        self.stop = threading.Event()
+        self.pages = self.missed = 0
+        self.most_taken = 0  # bytes of a body or of headers the view took at most
+        self.held = view_probes.SlowClients(view, VIEW_SLOW_CLIENTS) if probe == "slow" else None
+        self.threads = [threading.Thread(target=self.ask_for_the_page, daemon=True)]
+        if probe == "bodies":
+            self.threads.append(threading.Thread(target=self.send_bodies, daemon=True))
+        for thread in self.threads:
+            thread.start()
+
+    def ask_for_the_page(self):
+        while not self.stop.wait(VIEW_PAGE_EVERY_S):
+            if view_probes.get_page(self.view) is None:
+                self.missed += 1
+            else:
+                self.pages += 1
+
+    def send_bodies(self):
+        while not self.stop.wait(VIEW_PAGE_EVERY_S):
+            for send in (view_probes.big_body, view_probes.many_headers):
+                try:
+                    self.most_taken = max(self.most_taken, send(self.view)[1])
+                except OSError:
+                    pass  # quadsim has ended
+
+    def close(self):
+        self.stop.set()
+        for thread in self.threads:
+            thread.join()
+        if self.held:
+            self.held.close()
+
+
+
+def view_address(flight):
+    """The host and port quadsim announced for its view, or None."""
+    deadline = time.monotonic() + VIEW_START_TIMEOUT_S
+    while time.monotonic() < deadline:
+        match = view_probes.VIEW_RE.search(flight.read("quadsim.out").encode())
+        if match:
+            return match.group(1).decode(), int(match.group(2))
+        time.sleep(0.05)
+    return None
 
 
 @dataclass
@@ -102,6 +166,9 @@ class Case:
     # Whether velta's hold must be acknowledged at the end of its run (the
     # service still answers then); None: the run sends no set-point, so no hold.
     held: bool = True
+    # Hostile clients of quadsim's live view during the flight: "slow" or
+    # "bodies" (ViewLoad); None: no view.
+    view_probe: str = None
 
 
 def t(offset_s):
@@ -167,6 +234,11 @@ def short_cases():
         # Every place of the service port held by connections that send
         # nothing: velta still gets its own.
         Case("idle service clients", [], idle_service_clients=SERVICE_PLACES),
+        # The live view under a thousand slow clients, then under bodies and
+        # endless headers: velta's flight is untouched, viewers get the page
+        # and quadsim ends on time.
+        Case("view slow clients", [], view_probe="slow"),
+        Case("view bodies", [], view_probe="bodies"),
     ]
 
 
@@ -263,7 +335,7 @@ def run_end_s(case):
     return end_s
 
 
-def judge(case, flight, velta_end_s):
+def judge(case, flight, velta_end_s, view_load=None):
     """The row of one finished flight."""
     out = plain(flight.stdout)
     console = out + plain(flight.stderr)
@@ -300,16 +372,24 @@ def judge(case, flight, velta_end_s):
         row["want"] = spoiled_lines(summary)
     if flight.sim_status != 0:
         row["notes"].append(f"quadsim exit {flight.sim_status}: " + flight.read("quadsim.out")[:200])
+    if case.view_probe and (view_load is None or view_load.pages == 0):
+        row["notes"].append("no viewer got the page" if view_load else "quadsim announced no view")
+    if view_load and view_load.most_taken > VIEW_TAKEN_MAX_BYTES:
+        row["notes"].append(f"the view took {view_load.most_taken >> 20} MB of a body or headers")
     row["pass"] = (row["exit"] in case.exit_statuses and row["map"] and not row["hung"] and row["lost"] == 0
                    and row["bad"] == row["want"] and not row["notes"])
     return row
 
 
 def fly(case, args):
-    flight = Flight(args.quadsim, args.velta, REPO, "wall", case.duration_s,
-                    [arg for rule in case.faults for arg in ("--fault", rule)], keep=args.keep)
+    sim_args = [arg for rule in case.faults for arg in ("--fault", rule)]
+    if case.view_probe:
+        sim_args += ["--view", "0"]
+    flight = Flight(args.quadsim, args.velta, REPO, "wall", case.duration_s, sim_args, keep=args.keep)
     start_s = time.monotonic()
     flight.start_sim()
+    view = view_address(flight) if case.view_probe else None
+    view_load = ViewLoad(case.view_probe, view) if view else None
     idle = [connect_when_listening(SERVICE_PORT) for _ in range(case.idle_service_clients)]
     if idle:
         time.sleep(0.5)  # quadsim has taken them all before velta comes
@@ -322,8 +402,10 @@ def fly(case, args):
     flight.wait(velta_timeout_s=0)
     for connection in idle:
         connection.close()
+    if view_load:
+        view_load.close()
     try:
-        return judge(case, flight, velta_end_s), flight
+        return judge(case, flight, velta_end_s, view_load), flight
     finally:
         flight.cleanup()
 

@@ -10,13 +10,17 @@
 #include <cstring>
 
 namespace {
-// Connections waiting for accept: velta opens three at once, pymorse one.
-constexpr int LISTEN_BACKLOG = 16;
+// Connections waiting for accept. Far more than any client opens at once, so
+// that a burst of them is accepted in the order it came rather than
+// trickling in over seconds of the system's retries, while a client that
+// came before it waits behind it; the places of each port are its own
+// bound.
+constexpr int LISTEN_BACKLOG = 4096;
 }  // namespace
 
 Listener::~Listener() { close(); }
 
-bool Listener::open(int port, std::string* error, bool* in_use) {
+bool Listener::open(int port, std::string* error, bool* in_use, const std::string& host) {
   close();
   *in_use = false;
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -31,11 +35,15 @@ bool Listener::open(int port, std::string* error, bool* in_use) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) {
+    *error = "'" + host + "' is no IPv4 address";
+    ::close(fd);
+    return false;
+  }
   if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(fd, LISTEN_BACKLOG) != 0) {
     *in_use = errno == EADDRINUSE;
-    *error = "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno);
+    *error = "cannot listen on " + host + ":" + std::to_string(port) + ": " + std::strerror(errno);
     ::close(fd);
     return false;
   }

@@ -4,7 +4,8 @@
 #include <cstddef>
 #include <string>
 
-// A non-blocking TCP listening socket on 127.0.0.1. Closes itself.
+// A non-blocking TCP listening socket, on 127.0.0.1 unless another IPv4
+// address is given. Closes itself.
 class Listener {
  public:
   Listener() = default;
@@ -15,7 +16,7 @@ class Listener {
   // Listens on port (0: a free port the system picks). False, with a
   // message in *error, when the port is taken or the socket fails;
   // *in_use then tells whether it was taken.
-  bool open(int port, std::string* error, bool* in_use);
+  bool open(int port, std::string* error, bool* in_use, const std::string& host = "127.0.0.1");
   // The next pending connection, non-blocking, or -1 when there is none.
   int accept_client() const;
   void close();

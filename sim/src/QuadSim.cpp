@@ -53,7 +53,7 @@ QuadSim::QuadSim(Scenario scenario, std::vector<RangeFinderMount> mounts, RunOpt
       options_(std::move(options)),
       sim_(scenario_, mounts),
       total_steps_(std::lround(scenario_.duration_s * scenario_.rates.physics_hz)),
-      service_([this](const std::string& line) { return handle_line(line); }),
+      service_([this](const std::string& line) { return handle_line(line); }, options_.service_places),
       status_(!options_.quiet) {
   struct Named {
     std::string name;
@@ -450,7 +450,8 @@ nlohmann::ordered_json QuadSim::summary() const {
   for (const auto& stream : streams_) {
     const StreamStats& s = stream->stats();
     streams[stream->name()] = {{"port", stream->port()}, {"rate_hz", stream->rate_hz()}, {"lines", s.lines},
-                               {"sent", s.delivered},    {"dropped", s.dropped},       {"clients", s.clients}};
+                               {"sent", s.delivered},    {"dropped", s.dropped},       {"clients", s.clients},
+                               {"evicted", s.evicted}};
   }
   nlohmann::ordered_json summary;
   summary["scenario"] = scenario_.name;
@@ -487,6 +488,7 @@ nlohmann::ordered_json QuadSim::summary() const {
                          {"torque", commands_.torque}};
   summary["service_port"] = service_.port();
   summary["requests"] = service_.requests();
+  summary["service_evictions"] = service_.evictions();
   summary["streams"] = streams;
   summary["faults"] = faults_.summary();
   summary["late_steps"] = late_steps_;

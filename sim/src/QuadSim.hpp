@@ -33,6 +33,7 @@ struct RunOptions {
   int service_port = DEFAULT_SERVICE_PORT;       // 0: any free port
   int stream_port_base = DEFAULT_STREAM_PORT_BASE;  // 0: any free ports
   double client_wait_s = DEFAULT_CLIENT_WAIT_S;
+  std::size_t service_places = DEFAULT_SERVICE_PLACES;
   bool quiet = false;
   std::string trajectory_path;  // empty: none
   std::string truth_map_path;   // empty: none

@@ -23,13 +23,18 @@ std::string in_dir(const std::string& dir, const std::string& name) {
   return dir + "/" + name;
 }
 
+// A CSV file's data rows, each with its line number.
+struct CsvRows {
+  std::vector<std::vector<double>> values;
+  std::vector<long> lines;
+};
+
 // For each data row of a CSV file whose first line names its columns, the
 // numbers ("inf" and "nan" included) of the columns named, in the order
 // named; none when the file cannot be read, names no such column, or a row
 // is short.
-std::optional<std::vector<std::vector<double>>> read_csv(const std::string& path,
-                                                         const std::vector<const char*>& names,
-                                                         std::string* error) {
+std::optional<CsvRows> read_csv(const std::string& path, const std::vector<const char*>& names,
+                                std::string* error) {
   std::ifstream in(path);
   if (!in) {
     *error = "cannot read '" + path + "'";
@@ -50,7 +55,7 @@ std::optional<std::vector<std::vector<double>>> read_csv(const std::string& path
     at.push_back(static_cast<std::size_t>(found - header.begin()));
   }
   const std::size_t columns = *std::max_element(at.begin(), at.end()) + 1;
-  std::vector<std::vector<double>> rows;
+  CsvRows rows;
   long number = 1;
   while (std::getline(in, line)) {
     ++number;
@@ -69,9 +74,43 @@ std::optional<std::vector<std::vector<double>>> read_csv(const std::string& path
     }
     std::vector<double> named;
     for (const std::size_t column : at) named.push_back(row[column]);
-    rows.push_back(std::move(named));
+    rows.values.push_back(std::move(named));
+    rows.lines.push_back(number);
   }
   return rows;
+}
+
+std::string seconds_text(double t_s) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", t_s);
+  return text;
+}
+
+// Whether the times of the rows (their first column) are finite, from 0 to
+// REPLAY_MAX_S, and in order: each after the one before, or, with
+// ties_allowed, not before it. Otherwise the file and row are named in
+// *error: the frames are made from the first time to the last, so one bad
+// time would make them without end.
+bool times_in_order(const std::string& path, const CsvRows& rows, bool ties_allowed, std::string* error) {
+  double before_s = -std::numeric_limits<double>::infinity();
+  for (std::size_t i = 0; i < rows.values.size(); ++i) {
+    const double t_s = rows.values[i][0];
+    const std::string where = path + ":" + std::to_string(rows.lines[i]) + ": time " + seconds_text(t_s);
+    if (!std::isfinite(t_s)) {
+      *error = where + " is not a finite number";
+      return false;
+    }
+    if (t_s < 0.0 || t_s > REPLAY_MAX_S) {
+      *error = where + " s is outside 0 .. " + seconds_text(REPLAY_MAX_S) + " s, the longest run a replay shows";
+      return false;
+    }
+    if (t_s < before_s || (!ties_allowed && t_s == before_s)) {
+      *error = where + " s does not come after the row before it (" + seconds_text(before_s) + " s)";
+      return false;
+    }
+    before_s = t_s;
+  }
+  return true;
 }
 
 std::optional<nlohmann::json> read_json(const std::string& path, std::string* error) {
@@ -110,6 +149,7 @@ std::vector<ViewFrame> replay_frames(const ViewScene& scene, const std::vector<T
   std::size_t reading = 0;
   std::size_t command = 0;
   const double end_s = trajectory.back().t_s;
+  if (!std::isfinite(end_s) || end_s > REPLAY_MAX_S) return frames;
   for (long k = 0;; ++k) {
     const double t = static_cast<double>(k) / VIEW_FRAME_RATE_HZ;
     if (t > end_s + FRAME_EPSILON_S) break;
@@ -188,29 +228,31 @@ std::optional<ReplayRun> load_replay(const std::string& run_dir, const std::stri
   run.scene.replay = true;
 
   namespace column = run_columns;
-  const auto trajectory_rows =
-      read_csv(in_dir(run_dir, REPLAY_TRAJECTORY),
+  const std::string trajectory_path = in_dir(run_dir, REPLAY_TRAJECTORY);
+  const std::optional<CsvRows> trajectory_rows =
+      read_csv(trajectory_path,
                {column::T_S, column::X_M, column::Y_M, column::YAW_RAD, column::VX_MPS, column::VY_MPS,
                 column::CLEARANCE_M},
                error);
-  if (!trajectory_rows) return std::nullopt;
+  if (!trajectory_rows || !times_in_order(trajectory_path, *trajectory_rows, false, error)) return std::nullopt;
   std::vector<TrajectoryRow> trajectory;
-  for (const auto& r : *trajectory_rows) trajectory.push_back({r[0], {r[1], r[2]}, r[3], {r[4], r[5]}, r[6]});
+  for (const auto& r : trajectory_rows->values) trajectory.push_back({r[0], {r[1], r[2]}, r[3], {r[4], r[5]}, r[6]});
+  // Several readings, or commands, may share a time.
   std::vector<ReadingRow> readings;
   const std::string readings_path = in_dir(run_dir, REPLAY_READINGS);
   if (exists(readings_path)) {
-    const auto rows = read_csv(readings_path, {column::T_S, column::SENSOR, column::RANGE_M}, error);
-    if (!rows) return std::nullopt;
-    for (const auto& r : *rows) readings.push_back({r[0], static_cast<int>(r[1]), r[2]});
+    const std::optional<CsvRows> rows = read_csv(readings_path, {column::T_S, column::SENSOR, column::RANGE_M}, error);
+    if (!rows || !times_in_order(readings_path, *rows, true, error)) return std::nullopt;
+    for (const auto& r : rows->values) readings.push_back({r[0], static_cast<int>(r[1]), r[2]});
   }
   std::vector<CommandRow> commands;
   const std::string commands_path = in_dir(run_dir, REPLAY_COMMANDS);
   if (exists(commands_path)) {
-    const auto rows = read_csv(
+    const std::optional<CsvRows> rows = read_csv(
         commands_path, {column::T_S, column::VX_MPS, column::VY_MPS, column::VZ_MPS, column::YAW_RATE_RADPS},
         error);
-    if (!rows) return std::nullopt;
-    for (const auto& r : *rows) commands.push_back({r[0], {r[1], r[2], r[3], r[4]}});
+    if (!rows || !times_in_order(commands_path, *rows, true, error)) return std::nullopt;
+    for (const auto& r : rows->values) commands.push_back({r[0], {r[1], r[2], r[3], r[4]}});
   }
   run.frames = replay_frames(run.scene, trajectory, readings, commands);
   return run;

@@ -76,11 +76,15 @@ class ScenarioReader {
   // Every section and key known, none twice.
   bool check_layout() {
     std::set<std::pair<std::string, std::string>> seen;
-    std::string obstacle_type;
+    std::size_t obstacles = 0;
     for (const IniIndex::Entry& entry : index_.entries()) {
       if (entry.key.empty()) {
         if (!seen.insert({entry.section, ""}).second) {
           return fail_at(entry.line, "section [" + entry.section + "] given twice");
+        }
+        if (is_obstacle(entry.section) && ++obstacles > MAX_OBSTACLES) {
+          return fail_at(entry.line, "more than " + std::to_string(MAX_OBSTACLES) +
+                                         " obstacles; a scenario holds at most that many");
         }
         if (section_keys().count(entry.section) == 0 && entry.section != "faults" &&
             !is_obstacle(entry.section)) {
@@ -240,8 +244,10 @@ class ScenarioReader {
       if (type.empty()) return fail_at(index_.line_of(section, ""), "[" + section + "] key 'type' is missing");
       return fail_key(section, "type", "'" + type + "' is not wall, box or circle");
     }
-    for (const IniIndex::Entry& entry : index_.entries()) {
-      if (entry.section == section && !entry.key.empty() && keys->second.count(entry.key) == 0) {
+    const auto [begin, end] = index_.section_range(section);
+    for (std::size_t i = begin; i < end; ++i) {
+      const IniIndex::Entry& entry = index_.entries()[i];
+      if (!entry.key.empty() && keys->second.count(entry.key) == 0) {
         return fail_at(entry.line, "[" + section + "] unknown key '" + entry.key + "' for a " + type);
       }
     }
@@ -338,6 +344,11 @@ std::optional<Scenario> load_scenario(const std::string& path, std::string* erro
   struct stat status {};
   if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
     *error = path + ": not a regular file";
+    return std::nullopt;
+  }
+  if (status.st_size > static_cast<off_t>(MAX_SCENARIO_BYTES)) {
+    *error = path + ": " + std::to_string(status.st_size) + " bytes; a scenario file holds at most " +
+             std::to_string(MAX_SCENARIO_BYTES) + " (about " + std::to_string(MAX_OBSTACLES) + " obstacles)";
     return std::nullopt;
   }
   IniIndex index;

@@ -1,6 +1,7 @@
 #ifndef QUADSIM_SCENARIO_HPP
 #define QUADSIM_SCENARIO_HPP
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -16,6 +17,15 @@
 // The map velta draws: 20 m x 20 m centred on the origin. Scenario bounds
 // must lie within it.
 constexpr double MAP_HALF_SIZE_M = 10.0;
+// Obstacles a scenario may hold at most. Every physics step measures the
+// clearance to each of them and every range reading casts against each, so
+// the run's cost grows with their number: 10000 still keeps real time on
+// one core, far beyond any hand-made or generated world (tens).
+constexpr std::size_t MAX_OBSTACLES = 10000;
+// A scenario file larger than this is refused before it is read: six times
+// what MAX_OBSTACLES obstacles take written plainly (about 70 bytes each),
+// so a runaway file costs neither the time nor the memory of reading it.
+constexpr std::size_t MAX_SCENARIO_BYTES = 4 * 1024 * 1024;
 
 // Rates of the physics step and of the streams, Hz.
 struct StreamRates {
@@ -57,8 +67,9 @@ struct Scenario {
   std::vector<ScenarioFault> faults;
 };
 
-// Reads and checks a scenario file. None, with a message naming the file,
-// line and key in *error, when it is not usable. Relative paths in it are
+// Reads and checks a scenario file, in time linear in its size. None, with a
+// message naming the file, line and key in *error, when it is not usable
+// (more than MAX_SCENARIO_BYTES or MAX_OBSTACLES among the reasons). Relative paths in it are
 // relative to the file's folder.
 std::optional<Scenario> load_scenario(const std::string& path, std::string* error);
 

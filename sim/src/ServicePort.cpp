@@ -21,7 +21,8 @@ const std::string& flood_line() {
 
 }  // namespace
 
-ServicePort::ServicePort(Handler handler) : handler_(std::move(handler)) {}
+ServicePort::ServicePort(Handler handler, std::size_t places)
+    : handler_(std::move(handler)), places_(std::max<std::size_t>(places, 1)) {}
 
 ServicePort::~ServicePort() { close(); }
 
@@ -98,33 +99,35 @@ void ServicePort::write_client(Client& c, double now_s) {
 void ServicePort::flush(double now_s) {
   if (!answering_) return;
   for (Client& c : clients_) write_client(c, now_s);
-  close_idle_clients(now_s);
   drop_closed_clients();
 }
 
-void ServicePort::close_idle_clients(double now_s) {
-  for (Client& c : clients_) {
-    if (c.fd < 0 || c.spoke || now_s - c.connected_s < IDLE_CLIENT_TIMEOUT_S) continue;
-    std::fprintf(stderr, "quadsim: closing a service connection that sent nothing for %g s\n",
-                 IDLE_CLIENT_TIMEOUT_S);
-    close_fd(c.fd);
-    c.fd = -1;
+bool ServicePort::make_place(double now_s) {
+  // Clients are kept in connection order: the first silent one past its
+  // grace has been idle longest, and failing one, the first silent one is
+  // the oldest newcomer.
+  auto silent = std::find_if(clients_.begin(), clients_.end(), [now_s](const Client& c) {
+    return !c.spoke && now_s - c.connected_s >= SPEAK_GRACE_S;
+  });
+  if (silent == clients_.end()) {
+    silent = std::find_if(clients_.begin(), clients_.end(), [](const Client& c) { return !c.spoke; });
   }
+  if (silent == clients_.end()) return false;
+  if (evictions_++ == 0) {
+    std::fprintf(stderr,
+                 "quadsim: every service place taken; closing silent connections to make room "
+                 "(said once; the summary counts them)\n");
+  }
+  close_fd(silent->fd);
+  clients_.erase(silent);
+  return true;
 }
 
 void ServicePort::accept_clients(double now_s) {
   for (int fd = listener_.accept_client(); fd >= 0; fd = listener_.accept_client()) {
-    if (clients_.size() >= MAX_SERVICE_CLIENTS) {
-      // Clients are kept in connection order: the first silent one has been
-      // silent longest.
-      const auto silent = std::find_if(clients_.begin(), clients_.end(), [](const Client& c) { return !c.spoke; });
-      if (silent == clients_.end()) {
-        close_fd(fd);
-        continue;
-      }
-      std::fprintf(stderr, "quadsim: every service place taken; closing the longest silent connection\n");
-      close_fd(silent->fd);
-      clients_.erase(silent);
+    if (clients_.size() >= places_ && !make_place(now_s)) {
+      close_fd(fd);
+      continue;
     }
     Client client;
     client.fd = fd;

@@ -18,12 +18,21 @@ constexpr std::size_t MAX_REPLY_QUEUE_BYTES = 1024 * 1024;
 // Replies a client has asked for but that are not due yet ("time sleep",
 // reply_delay) beyond this many close its connection.
 constexpr std::size_t MAX_HELD_REPLIES = 1024;
-// Clients beyond this many are turned away, unless one of them has never
-// sent a byte: the longest such one then gives its place to the newcomer, so
-// connections that only sit there cannot keep out a client that speaks.
-constexpr std::size_t MAX_SERVICE_CLIENTS = 32;
-// A client that has sent nothing this long after connecting is closed.
-constexpr double IDLE_CLIENT_TIMEOUT_S = 10.0;
+// Places on the port, by default. So many that a burst of a thousand idle
+// connections takes no client's place at all; beyond them, a newcomer
+// always gets in: a silent connection gives its place, the longest idle one
+// past SPEAK_GRACE_S first, then the oldest that has not yet had that long;
+// connections that have spoken keep theirs. Only when every place speaks is
+// the newcomer turned away. Each place costs a descriptor and a poll entry,
+// nothing more until its connection speaks.
+constexpr std::size_t DEFAULT_SERVICE_PLACES = 2048;
+// How long a new connection has to say its first word before it counts as
+// idle: velta's command connection waits through discovery and its pause
+// before control, a few seconds on a loaded machine. A silent connection is
+// never closed for its silence alone (velta's start-up check connection
+// stays silent for the whole run); it only gives its place when one is
+// needed.
+constexpr double SPEAK_GRACE_S = 10.0;
 
 // The answer to one request line: the reply line and how long to hold it.
 struct ServiceReply {
@@ -34,15 +43,13 @@ struct ServiceReply {
 // The request port: several clients at once, each line a request, each
 // request one reply, in order (a delayed reply may be overtaken by a shorter
 // delay's). Partial lines wait for their line feed. Never blocks. Every
-// per-client buffer is bounded; a client that passes a bound is closed, and
-// so is one that has sent nothing for IDLE_CLIENT_TIMEOUT_S since it
-// connected.
+// per-client buffer is bounded; a client that passes a bound is closed.
 class ServicePort {
  public:
   // Called for every complete request line, without its line feed.
   using Handler = std::function<ServiceReply(const std::string& line)>;
 
-  explicit ServicePort(Handler handler);
+  ServicePort(Handler handler, std::size_t places);
   ~ServicePort();
   ServicePort(const ServicePort&) = delete;
   ServicePort& operator=(const ServicePort&) = delete;
@@ -74,6 +81,8 @@ class ServicePort {
   int port() const { return listener_.port(); }
   std::size_t client_count() const { return clients_.size(); }
   long requests() const { return requests_; }
+  // Silent connections closed to make room for newcomers.
+  long evictions() const { return evictions_; }
 
  private:
   struct Client {
@@ -89,17 +98,20 @@ class ServicePort {
 
   void read_client(Client& c, double now_s);
   void write_client(Client& c, double now_s);
-  void close_idle_clients(double now_s);
   void accept_clients(double now_s);
+  // Makes a place for a newcomer; false when every place speaks.
+  bool make_place(double now_s);
   void drop_closed_clients();
 
   Handler handler_;
+  const std::size_t places_;
   Listener listener_;
   std::vector<Client> clients_;
   bool answering_ = true;
   double drip_s_ = 0.0;
   bool flooding_ = false;
   long requests_ = 0;
+  long evictions_ = 0;
 };
 
 #endif

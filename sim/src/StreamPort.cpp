@@ -1,9 +1,12 @@
 #include "StreamPort.hpp"
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
 namespace {
@@ -25,6 +28,7 @@ bool StreamPort::enqueue(Client& c, const std::string& text) {
   if (c.fd < 0) return false;
   if (c.queue.size() - c.sent + text.size() > MAX_STREAM_CLIENT_QUEUE_BYTES) {
     ++stats_.dropped;
+    ++c.dropped;
     return false;
   }
   c.queue += text;
@@ -126,19 +130,41 @@ void StreamPort::handle_poll(const pollfd* fds, std::size_t count, double now_s)
     if (fds[i].revents & POLLOUT) write_client(c, now_s);
   }
   drop_closed_clients();
-  if (fds[0].revents & POLLIN) {
-    for (int fd = listener_.accept_client(); fd >= 0; fd = listener_.accept_client()) {
-      ++stats_.clients;
-      if (ended_ || clients_.size() >= MAX_STREAM_CLIENTS) {
-        close_fd(fd);
-        continue;
-      }
-      ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &STREAM_SEND_BUFFER_BYTES, sizeof STREAM_SEND_BUFFER_BYTES);
-      Client client;
-      client.fd = fd;
-      clients_.push_back(std::move(client));
+  if (fds[0].revents & POLLIN) accept_clients();
+}
+
+void StreamPort::accept_clients() {
+  for (int fd = listener_.accept_client(); fd >= 0; fd = listener_.accept_client()) {
+    ++stats_.clients;
+    if (ended_) {
+      close_fd(fd);
+      continue;
     }
+    if (clients_.size() >= MAX_STREAM_CLIENTS) evict_laggard();
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &STREAM_SEND_BUFFER_BYTES, sizeof STREAM_SEND_BUFFER_BYTES);
+    Client client;
+    client.fd = fd;
+    clients_.push_back(std::move(client));
   }
+}
+
+void StreamPort::evict_laggard() {
+  // What waits in the system's send queue counts too: a client that stopped
+  // reading holds the lines there before its own queue grows.
+  const auto behind = [](const Client& c) {
+    int unsent = 0;
+    if (::ioctl(c.fd, SIOCOUTQ, &unsent) != 0) unsent = 0;
+    return std::make_pair(c.dropped, c.queue.size() - c.sent + static_cast<std::size_t>(unsent));
+  };
+  // max_element keeps the first of equals: clients are in connection order.
+  const auto laggard = std::max_element(clients_.begin(), clients_.end(),
+                                        [&](const Client& a, const Client& b) { return behind(a) < behind(b); });
+  if (stats_.evicted++ == 0) {
+    std::fprintf(stderr, "quadsim: every place of stream %s taken; closing the client furthest behind (said once)\n",
+                 name_.c_str());
+  }
+  close_fd(laggard->fd);
+  clients_.erase(laggard);
 }
 
 void StreamPort::drop_closed_clients() {

@@ -15,7 +15,11 @@ constexpr std::size_t MAX_STREAM_CLIENT_QUEUE_BYTES = 64 * 1024;
 // The system's send buffer of a stream client, so that what a stalled
 // client holds up stays bounded there too (the system doubles it).
 constexpr int STREAM_SEND_BUFFER_BYTES = 64 * 1024;
-// Clients beyond this many on one stream are turned away.
+// Places on one stream. A newcomer always gets in: when every place is
+// taken, the client furthest behind gives its place (the most lines lost,
+// then the most bytes waiting; the oldest of equals), so clients that
+// connect and never read cannot keep out the one that does, nor, once they
+// have fallen behind, push it out.
 constexpr std::size_t MAX_STREAM_CLIENTS = 32;
 
 // What happened on one stream, for the run's summary.
@@ -24,6 +28,7 @@ struct StreamStats {
   long delivered = 0;   // copies queued for clients
   long dropped = 0;     // copies lost because a client lagged
   int clients = 0;      // connections accepted over the run
+  long evicted = 0;     // clients closed to make room for a newcomer
 };
 
 // One data stream's TCP port: every line published goes to every connected
@@ -82,12 +87,16 @@ class StreamPort {
     std::size_t gate = std::string::npos;  // bytes from here wait for the gate
     double gate_release_s = 0.0;       // when a timed gate opens
     bool gate_until_publish = false;   // gate opens at the next publish
+    long dropped = 0;                  // lines lost because it lagged
   };
 
   // Queues text for client c unless it lags too far; true when queued.
   bool enqueue(Client& c, const std::string& text);
   void write_client(Client& c, double now_s);
   void drop_closed_clients();
+  void accept_clients();
+  // Closes the client furthest behind, to make room.
+  void evict_laggard();
 
   const std::string name_;
   const double rate_hz_;

@@ -12,7 +12,7 @@
 #include <vector>
 
 // An HTTP server's thread pool bounded in threads and in waiting
-// connections, for the live views of quadsim and velta. A connection that
+// connections, for velta's map server. A connection that
 // finds the queue full is served on the accepting thread with shedding()
 // true, so that the server's routing only tells it 503: memory stays bounded
 // and the accepting thread (and so the kernel's backlog) holds back.
@@ -40,7 +40,7 @@ class BoundedTaskQueue : public httplib::TaskQueue {
   bool stopping = false;
 };
 
-// The live views' rule before any route: a connection the pool had no room
+// The map server's rule before any route: a connection the pool had no room
 // for is told 503, any method but GET and HEAD 405 (with Allow); Handled
 // then, Unhandled for a request the routes are to answer.
 httplib::Server::HandlerResponse read_only_routing(const httplib::Request& req, httplib::Response& res);

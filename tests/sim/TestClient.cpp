@@ -113,6 +113,7 @@ RunningSim::RunningSim(Scenario scenario, double client_wait_s, ViewHub* view) {
   options.stream_port_base = 0;
   options.quiet = true;
   options.client_wait_s = client_wait_s;
+  options.service_places = TEST_SERVICE_PLACES;
   options.view = view;
   sim_ = std::make_unique<QuadSim>(std::move(scenario), mounts.value_or(std::vector<RangeFinderMount>{}), options);
   EXPECT_TRUE(sim_->prepare(&error)) << error;

@@ -53,8 +53,11 @@ int stalled_client(int port);
 // The wall scenario as shipped, with overrides applied by the caller.
 Scenario shipped_scenario(const std::string& name);
 
-// A quadsim on ephemeral ports, running in its own thread until its
-// duration ends or quit is requested.
+// The service places of a test's quadsim: few, so a test fills them fast.
+constexpr std::size_t TEST_SERVICE_PLACES = 32;
+
+// A quadsim on ephemeral ports with TEST_SERVICE_PLACES, running in its own
+// thread until its duration ends or quit is requested.
 class RunningSim {
  public:
   // With a hub, the run publishes its view frames there.

@@ -222,33 +222,48 @@ TEST(ServicePort, HeldRepliesAreBounded) {
   quit(sim);
 }
 
-// Connections that never send a byte cannot hold every place: when the port
-// is full, the one silent longest gives its place to the newcomer, and a
-// silent one is closed after IDLE_CLIENT_TIMEOUT_S anyway. One that speaks
-// keeps its place.
-TEST(ServicePort, SilentClientsGiveWayAndTimeOut) {
+// Whether the peer has closed client's connection by now (it reads end of
+// file within a short look).
+bool closed_by_peer(TestClient& client) {
+  std::string rest;
+  return client.read_to_end(&rest, 100);
+}
+
+// Connections that never send a byte cannot hold every place, and are not
+// closed for their silence alone: when the port is full, the one idle
+// longest past its grace gives its place to the newcomer, and only once no
+// idle one is left does a silent one still in its grace give way. One that
+// speaks keeps its place.
+TEST(ServicePort, SilentClientsGiveWayOnlyWhenAPlaceIsNeededIdleOnesFirst) {
   RunningSim sim(wall_for(60));
   TestClient speaker(sim.service_port());
   EXPECT_EQ(speaker.call("a simulation list_robots"), "a SUCCESS [\"quad\"]\n");
-  std::vector<std::unique_ptr<TestClient>> silent;
-  for (std::size_t i = 0; i + 1 < MAX_SERVICE_CLIENTS; ++i) {
-    silent.push_back(std::make_unique<TestClient>(sim.service_port()));
+  std::vector<std::unique_ptr<TestClient>> idle;
+  for (std::size_t i = 0; i + 2 < TEST_SERVICE_PLACES; ++i) {
+    idle.push_back(std::make_unique<TestClient>(sim.service_port()));
   }
-  sleep_ms(200);  // all accepted: every place is taken
+  sleep_ms(static_cast<int>(SPEAK_GRACE_S * 1000) + 500);
+  TestClient young(sim.service_port());  // takes the last place
+  sleep_ms(200);
+  EXPECT_FALSE(closed_by_peer(*idle.front())) << "silence alone closes nothing";
   TestClient newcomer(sim.service_port());
   EXPECT_EQ(newcomer.call("b simulation list_robots"), "b SUCCESS [\"quad\"]\n");
-  std::string rest;
-  EXPECT_TRUE(silent.front()->read_to_end(&rest));  // gave its place
-  // The others are closed once silent for the time-out; the speakers stay.
-  const auto start = Clock::now();
-  EXPECT_TRUE(silent.back()->read_to_end(&rest, static_cast<int>(2 * IDLE_CLIENT_TIMEOUT_S * 1000)));
-  EXPECT_GE(seconds_since(start), IDLE_CLIENT_TIMEOUT_S - 1.0);
+  EXPECT_TRUE(closed_by_peer(*idle.front())) << "the longest idle gave its place";
+  std::vector<std::unique_ptr<TestClient>> more;
+  for (std::size_t i = 1; i < idle.size(); ++i) more.push_back(std::make_unique<TestClient>(sim.service_port()));
+  sleep_ms(200);
+  for (std::size_t i = 0; i < idle.size(); ++i) EXPECT_TRUE(closed_by_peer(*idle[i])) << "idle " << i;
+  EXPECT_FALSE(closed_by_peer(young)) << "every idle one went before a connection still in its grace";
+  more.push_back(std::make_unique<TestClient>(sim.service_port()));
+  sleep_ms(200);
+  EXPECT_TRUE(closed_by_peer(young)) << "then the oldest silent one";
   EXPECT_EQ(speaker.call("c simulation list_robots"), "c SUCCESS [\"quad\"]\n");
   EXPECT_EQ(newcomer.call("d simulation list_robots"), "d SUCCESS [\"quad\"]\n");
-  for (auto& client : silent) client->close();
+  for (auto& client : more) client->close();
   speaker.close();
   newcomer.close();
-  quit(sim);
+  const nlohmann::ordered_json summary = quit(sim);
+  EXPECT_EQ(summary["service_evictions"], static_cast<long>(idle.size()) + 1);
 }
 
 TEST(Streams, SetvelMovesThePoseAndALateClientStartsAtTheNextTick) {
@@ -307,6 +322,48 @@ TEST(Streams, AClientThatNeverReadsDoesNotSlowTheSimulation) {
   EXPECT_EQ(stats["clients"], 2);
   EXPECT_EQ(summary["elapsed_s"], 1.5);
   EXPECT_LT(wall, 3.0);  // the run kept its pace
+}
+
+// Clients that take a stream's every place cannot keep out the next one,
+// nor, once they lag, push out a client that reads.
+TEST(Streams, AFullStreamPortMakesRoomFromTheClientsFurthestBehind) {
+  Scenario scenario = wall_for(4.0);
+  scenario.rates.real_pose_hz = 2000;  // the stalled clients lose lines within a second
+  RunningSim sim(scenario);
+  const int pose_port = sim.stream_port("quad.real_pose");
+  TestClient reader(pose_port);
+  std::string taken = reader.read_some();
+  std::vector<int> stalled;
+  for (std::size_t i = 1; i < MAX_STREAM_CLIENTS; ++i) stalled.push_back(stalled_client(pose_port));
+  for (int i = 0; i < 40; ++i) taken += reader.read_some(50);  // keeps up while the others fall behind
+  TestClient newcomer(pose_port);
+  EXPECT_TRUE(newcomer.read_line()) << "the newcomer got a place";
+  std::string all;
+  EXPECT_TRUE(reader.read_to_end(&all, 8000));
+  const nlohmann::ordered_json summary = sim.finish();
+  for (const int fd : stalled) ::close(fd);
+  const auto& stats = summary["streams"]["quad.real_pose"];
+  EXPECT_EQ(stats["evicted"], 1);
+  EXPECT_GT(stats["dropped"].get<long>(), 0);
+  const long lines = stats["lines"].get<long>();
+  EXPECT_GE(static_cast<long>(lines_of(taken + all).size()), lines - 20) << "the reader kept its place to the end";
+}
+
+// Clients connected before the one that reads, and never reading, do not
+// turn it away: it gets the stream.
+TEST(Streams, IdleClientsOnEveryPlaceDoNotTurnAwayTheNextClient) {
+  RunningSim sim(wall_for(30));
+  const int pose_port = sim.stream_port("quad.real_pose");
+  std::vector<std::unique_ptr<TestClient>> idle;
+  for (std::size_t i = 0; i < MAX_STREAM_CLIENTS; ++i) idle.push_back(std::make_unique<TestClient>(pose_port));
+  sleep_ms(200);
+  TestClient reader(pose_port);
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(reader.read_line()) << "line " << i;
+  EXPECT_TRUE(closed_by_peer(*idle.front())) << "the oldest of equals gave its place";
+  EXPECT_FALSE(closed_by_peer(*idle.back()));
+  for (auto& client : idle) client->close();
+  reader.close();
+  EXPECT_EQ(quit(sim)["streams"]["quad.real_pose"]["evicted"], 1);
 }
 
 TEST(Streams, EveryStreamClosesAtTheEndOfTheRun) {

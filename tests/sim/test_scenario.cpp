@@ -212,6 +212,39 @@ TEST_F(ScenarioFile, BrokenFilesNameFileLineAndKey) {
   EXPECT_EQ(error, folder_.string() + ": not a regular file");
 }
 
+// A scenario of count small circles in a grid ahead of the start.
+std::string scenario_of_circles(std::size_t count) {
+  std::string text = "[scenario]\nduration = 5\n[start]\nx = -5\ny = -5\n";
+  const std::size_t side = static_cast<std::size_t>(std::sqrt(static_cast<double>(count))) + 1;
+  char section[160];
+  for (std::size_t i = 0; i < count; ++i) {
+    const double x = 0.5 + 9.0 * static_cast<double>(i % side) / static_cast<double>(side);
+    const double y = -9.5 + 19.0 * static_cast<double>(i / side) / static_cast<double>(side);
+    std::snprintf(section, sizeof section, "[obstacle.c%zu]\ntype = circle\nx = %.4f\ny = %.4f\nradius = 0.001\n", i, x, y);
+    text += section;
+  }
+  return text;
+}
+
+// Loading takes time in proportion to the file (it took the square of the
+// obstacles: 10 000 of them 2.6 s, 100 000 of them 276 s); beyond the bound
+// the file is refused at the first obstacle too many.
+TEST_F(ScenarioFile, ObstaclesUpToTheBoundLoadAndOneMoreIsRefusedByLine) {
+  std::string error;
+  const std::optional<Scenario> full = load_scenario(write("full.ini", scenario_of_circles(MAX_OBSTACLES)), &error);
+  ASSERT_TRUE(full) << error;
+  EXPECT_EQ(full->obstacles.size(), MAX_OBSTACLES);
+  const std::string over = write("over.ini", scenario_of_circles(MAX_OBSTACLES + 1));
+  EXPECT_FALSE(load_scenario(over, &error));
+  // Five lines of header, then five to each obstacle.
+  const std::string line = std::to_string(6 + 5 * MAX_OBSTACLES);
+  EXPECT_EQ(error, over + ":" + line + ": more than 10000 obstacles; a scenario holds at most that many");
+  // A file too large for them is refused before it is read.
+  const std::string huge = write("huge.ini", std::string(MAX_SCENARIO_BYTES + 1, '#'));
+  EXPECT_FALSE(load_scenario(huge, &error));
+  EXPECT_EQ(error, huge + ": 4194305 bytes; a scenario file holds at most 4194304 (about 10000 obstacles)");
+}
+
 TEST(FaultRule, ReadsEveryKindAndRefusesBadSettings) {
   std::string error;
   const std::optional<FaultRule> malformed = parse_fault_rule("malformed_json:stream=imu,every=10,at=2", &error);

@@ -133,11 +133,11 @@ TEST(ViewServer, ServesThePageAndItsScriptsOnlyAndOnlyToGet) {
     EXPECT_NE(reply.find(c.content), std::string::npos) << c.request << "\n" << reply.substr(0, 400);
     EXPECT_EQ(reply.find("root:"), std::string::npos) << c.request;
   }
-  // Requests beyond the library's bounds get no page.
+  // Requests beyond the bounds get no page.
   const std::string long_header = "GET / HTTP/1.1\r\nX-Big: " + std::string(16 * 1024, 'a') + "\r\n\r\n";
   const std::string long_path = "GET /" + std::string(16 * 1024, 'a') + " HTTP/1.1\r\n\r\n";
   const std::string big_body =
-      "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(VIEW_MAX_BODY_BYTES * 100) + "\r\n\r\n";
+      "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(1 << 30) + "\r\n\r\n";
   const struct {
     const std::string& request;
     const char* status;
@@ -192,6 +192,29 @@ TEST(ViewServer, TurnsAwayViewersBeyondTheLimit) {
   EXPECT_EQ(status_line(get(view.server.port(), "/events")), "HTTP/1.1 503 Service Unavailable");
   EXPECT_EQ(status_line(get(view.server.port(), "/")), "HTTP/1.1 200 OK") << "the page is still served";
   EXPECT_EQ(view.hub.stats().refused, 1);
+  view.hub.finish();
+}
+
+// Viewers that leave before the run has a frame for them give their places
+// back at once, though nothing was written that could fail.
+TEST(ViewServer, ViewersThatLeaveBeforeTheRunGiveTheirPlacesBack) {
+  Served view(wall_for(1));
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::unique_ptr<EventReader>> viewers;
+    for (std::size_t i = 0; i < VIEW_MAX_VIEWERS; ++i) {
+      viewers.push_back(std::make_unique<EventReader>(view.server.port()));
+      while (viewers.back()->events.empty() && viewers.back()->pump(READ_MS)) {
+      }
+      ASSERT_EQ(viewers.back()->events, std::vector<std::string>{"scene"}) << "round " << round << ", viewer " << i;
+    }
+    for (auto& viewer : viewers) viewer->client.close();
+    const auto deadline = Clock::now() + std::chrono::seconds(2);
+    while (view.hub.viewer_count() > 0 && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(view.hub.viewer_count(), 0u) << "round " << round;
+  }
+  EXPECT_EQ(view.hub.stats().refused, 0);
   view.hub.finish();
 }
 

@@ -4,8 +4,11 @@ serves a flight. Run by CTest; QUADSIM, VELTA and REPO as for the flights."""
 import json
 import os
 import re
+import resource
+import shutil
 import subprocess
 import sys
+import tempfile
 import unittest
 import urllib.request
 
@@ -19,6 +22,20 @@ FLIGHT_S = 4
 FRAME_RATE_HZ = 25
 VIEW_RE = re.compile(r"replay of .* on (http://[0-9.]+:\d+/)")
 READ_TIMEOUT_S = 10
+# A replay refused for its input exits at once, with this status.
+EXIT_BAD_INPUT = 2
+# The address space a refused replay may take: a bad time used to make it
+# grow by 600 MB a second until it aborted.
+REFUSED_REPLAY_BYTES = 1 << 30
+TRAJECTORY_HEADER = "t_s,x_m,y_m,z_m,yaw_rad,pitch_rad,roll_rad,vx_mps,vy_mps,vz_mps,yaw_rate_radps,clearance_m\n"
+
+
+def trajectory_row(t_s):
+    return f"{t_s},-2,-1,1,0,0,0,0.2,0,0,0,4\n"
+
+
+def limit_memory():
+    resource.setrlimit(resource.RLIMIT_AS, (REFUSED_REPLAY_BYTES, REFUSED_REPLAY_BYTES))
 
 
 def events(url):
@@ -69,6 +86,41 @@ class ReplayTest(unittest.TestCase):
         self.assertEqual(last["beams"][0][1], "far", "the wall ahead, seen in the recorded readings")
         self.assertGreater(last["pos"][0], frames[0]["pos"][0], "the vehicle flew towards the wall")
         self.assertIsNone(last["sent"])
+
+    def test_a_run_whose_times_are_not_finite_or_not_in_order_is_refused_by_file_and_row(self):
+        """The frames go from the first recorded time to the last: a last time
+        of NaN, infinity or 1e7 s made the replay grow without end."""
+        cases = [
+            ("trajectory.csv", ["0.005", "0.010", "nan"], "trajectory.csv:4: time nan is not a finite number"),
+            ("trajectory.csv", ["0.005", "0.010", "inf"], "trajectory.csv:4: time inf is not a finite number"),
+            ("trajectory.csv", ["0.005", "0.010", "1e7"], "trajectory.csv:4: time 1e+07 s is outside 0 .. 3600 s"),
+            ("trajectory.csv", ["0.005", "0.010", "0.010"], "trajectory.csv:4: time 0.01 s does not come after"),
+            ("trajectory.csv", ["0.005", "0.010", "0.002"], "trajectory.csv:4: time 0.002 s does not come after"),
+            ("readings.csv", ["0.05", "0.05", "0.01"], "readings.csv:4: time 0.01 s does not come after"),
+            ("commands.csv", ["0.05", "-inf"], "commands.csv:3: time -inf is not a finite number"),
+        ]
+        for name, times, message in cases:
+            with self.subTest(file=name, times=times):
+                folder = tempfile.mkdtemp(prefix="quadsim-replay-")
+                self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+                with open(os.path.join(folder, "summary.json"), "w") as f:
+                    json.dump({"scenario_file": os.path.join(REPO, "sim", "scenarios", "wall.ini")}, f)
+                rows = times if name == "trajectory.csv" else ["0.005", "0.010", "0.015"]
+                with open(os.path.join(folder, "trajectory.csv"), "w") as f:
+                    f.write(TRAJECTORY_HEADER + "".join(trajectory_row(t) for t in rows))
+                if name == "readings.csv":
+                    with open(os.path.join(folder, name), "w") as f:
+                        f.write("t_s,sensor,range_m\n" + "".join(f"{t},1,4.4\n" for t in times))
+                if name == "commands.csv":
+                    with open(os.path.join(folder, name), "w") as f:
+                        f.write("t_s,vx_mps,vy_mps,vz_mps,yaw_rate_radps\n" + "".join(f"{t},0.2,0,0,0\n" for t in times))
+                try:
+                    done = subprocess.run([QUADSIM, "--view", "0", "--replay", folder], capture_output=True, text=True,
+                                          timeout=READ_TIMEOUT_S, preexec_fn=limit_memory)
+                except subprocess.TimeoutExpired:
+                    self.fail("the replay neither refused the run nor served it")
+                self.assertEqual(done.returncode, EXIT_BAD_INPUT, done.stderr)
+                self.assertIn(os.path.join(folder, message), done.stderr)
 
 
 if __name__ == "__main__":
