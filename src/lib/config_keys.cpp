@@ -8,6 +8,7 @@
 #include <set>
 #include <utility>
 
+#include "SimulatorClock.hpp"
 #include "debug.hpp"
 #include "printable_text.hpp"
 #include "reader_options.hpp"
@@ -131,6 +132,7 @@ const ConfigTable& main_config_table() {
       {"control", {"controller"}},
       {READER_OPTIONS_SECTION, {READER_KEY, PIN_READERS_KEY}},
       {SLAM_OPTIONS_SECTION, {CHECKPOINT_KEY}},
+      {CLOCK_SECTION, {CLOCK_SOURCE_KEY}},
       {VIEW_OPTIONS_SECTION, {VIEW_PORT_KEY, VIEW_ADDRESS_KEY}},
   };
   return table;
