@@ -37,8 +37,8 @@ constexpr int EXIT_COMMANDS_UNACKNOWLEDGED = 7;
 constexpr int EXIT_RECORDS_LOST = 8;
 // Flown and the map written, but a checkpoint of it could not be.
 constexpr int EXIT_CHECKPOINT_NOT_WRITTEN = 9;
-// Time the stream threads get to deliver first data before control starts.
-constexpr useconds_t FIRST_DATA_WAIT_US = 1000000;
+// On the simulation clock: the simulator stopped answering its clock.
+constexpr int EXIT_CLOCK_LOST = 10;
 // An option velta does not know (sysexits' EX_USAGE): nothing was started.
 constexpr int EXIT_USAGE = 64;
 
@@ -53,7 +53,7 @@ constexpr const char* USAGE =
     "  --help     this text\n"
     "  --version  the version\n"
     "\n"
-    "Exit status: 0 for a run flown with stream data and its map written; 2, 3, 4\n"
+    "Exit status: 0 for a run flown with stream data and its map written; 2 to 9\n"
     "and 255 for the failed runs the README's table names; 64 for a bad option.\n";
 
 // Handles the command line before anything starts: true when the program is
@@ -108,8 +108,8 @@ int main(int argc, char** argv) {
   // so the map is still written.
   install_stop_signals();
   auto robot = std::make_unique<MorseRobot>(ROBOT_INIT_FILE_PATH, MORSE_MAIN_PORT, READER_OPTIONS,
-                                            CONTROLLER_KIND, SLAM_OPTIONS);
-  usleep(FIRST_DATA_WAIT_US);
+                                            CONTROLLER_KIND, SLAM_OPTIONS, CLOCK_SOURCE);
+  robot->wait_before_control();
   robot->start_controller();
   const bool saw_streams = robot->received_stream_lines();
   const RunOutcome outcome = robot->outcome();
@@ -133,6 +133,8 @@ int main(int argc, char** argv) {
       return EXIT_RECORDS_LOST;
     case RunOutcome::checkpoint_not_written:
       return EXIT_CHECKPOINT_NOT_WRITTEN;
+    case RunOutcome::clock_lost:
+      return EXIT_CLOCK_LOST;
     case RunOutcome::flown:
       break;
   }

@@ -1,5 +1,6 @@
-// quadsim: runs one scenario in real time as the peer of velta (or of any
-// MORSE client) and reports how the flight went.
+// quadsim: runs one scenario in real time (or faster, or in lockstep with
+// its clients) as the peer of velta (or of any MORSE client) and reports
+// how the flight went.
 
 #include <sys/resource.h>
 
@@ -131,6 +132,8 @@ int main(int argc, char** argv) {
   options.service_places = service_places();
   if (line->port) options.service_port = *line->port;
   if (line->stream_port_base) options.stream_port_base = *line->stream_port_base;
+  if (line->speed) options.speed = *line->speed;
+  options.lockstep = line->lockstep;
   options.quiet = line->quiet;
   options.trajectory_path = line->trajectory_path;
   options.truth_map_path = line->truth_map_path;

@@ -331,9 +331,16 @@ def replay_announcement(quadsim, run_dir, patience_s, **popen):
         replay.stderr.close()
 
 
+# A flight in lockstep: quadsim's clock advances only while velta waits in
+# its "time sleep", and velta's period runs on that clock.
+LOCKSTEP_SIM_ARGS = ["--speed", "max"]
+LOCKSTEP_MAIN_CONFIG = "[clock]\nsource = simulator\n"
+
+
 class Flight:
     def __init__(self, quadsim, velta, repo, scenario, duration_s, sim_args=(), keep=False, main_config=None,
-                 main_config_file=None, robot_config=None, own_duration=False, root=None):
+                 main_config_file=None, robot_config=None, own_duration=False, root=None,
+                 lockstep=False):
         """main_config: lines added to the main configuration (default: those
         of $VELTA_MAIN_CONFIG); main_config_file: a main configuration file of
         velta to fly with instead of one naming the repository's robot
@@ -341,7 +348,8 @@ class Flight:
         use (over the main configuration's); own_duration: quadsim flies the
         scenario's own duration, which duration_s then only tells; root: the
         folder of the flight's layout (its main configuration and run/)
-        instead of a temporary one."""
+        instead of a temporary one; lockstep: fly on the simulation clock, as
+        fast as both programs go (LOCKSTEP_SIM_ARGS, LOCKSTEP_MAIN_CONFIG)."""
         self.quadsim, self.velta, self.repo = quadsim, velta, repo
         self.scenario = scenario_path(repo, scenario)
         self.duration_s = duration_s
@@ -364,6 +372,10 @@ class Flight:
             f.write(text.format(robot_config))
             f.write(main_config if main_config is not None
                     else main_config_from(os.environ.get(MAIN_CONFIG_ENV, "")))
+            if lockstep:
+                f.write(LOCKSTEP_MAIN_CONFIG)
+        if lockstep:
+            self.sim_args += LOCKSTEP_SIM_ARGS
         if main_config_file is not None or robot_config != named:
             self.sim_args += ["--robot-config", robot_config]
         self.sim = None

@@ -4,10 +4,11 @@ scores every flight.
 
     tools/sweep.py [--manifest PATH... | --family NAME] [--levels 1,2,3] [--seeds 0-9]
                    [--out DIR] [--jobs N] [--duration S] [--limit N]
-                   [--variant NAME=SETTINGS]... [--no-map-score] [--keep]
+                   [--variant NAME=SETTINGS]... [--no-map-score] [--keep] [--realtime]
                    [--scheduler tcp://HOST:PORT [--worker-repo PATH] [--worker-build PATH]]
                    [--quadsim PATH] [--velta PATH]
     tools/sweep.py scorecard RESULTS_JSON [--out DIR]
+    tools/sweep.py compare RESULTS_CSV RESULTS_CSV
 
 The worlds are those of --manifest (default the benchmark suite, bench/worlds):
 manifests (.json, docs/SWEEPS.md), folders (their manifest.json, or else
@@ -20,7 +21,10 @@ anything flies: one line per problem, exit status 2. Every world is flown
 once per variant: quadsim and velta as real processes in a network
 namespace of their own (the machine's loopback, one flight at a time, when
 namespaces are not to be had), JOBS flights at once (default: one per core),
-each bounded in time.
+each bounded in time. Flights fly in lockstep (quadsim --speed max, velta on
+the simulation clock): as fast as the two programs go, and the same flight
+every time whatever the machine's load; --realtime flies them in real time
+instead. The results record which ("clock": "lockstep" or "real time").
 
 A variant is NAME=KEY:VALUE[;KEY:VALUE]...; the keys:
   velta:PATH          another velta
@@ -56,7 +60,11 @@ flights/VARIANT/WORLD/, each flight's run folder laid out as the demo's
 scorecard.png (per family and level: success and collision-free shares,
 median least clearance, median distance; per family success, collisions,
 stalls and failures; the unseeable, failed and stalled worlds; variants side
-by side, and the worlds whose verdict differs between variants)."""
+by side, and the worlds whose verdict differs between variants).
+
+compare tells whether two results.csv agree in every column but the timing
+ones (TIMING_FIELDS), as two lockstep sweeps of one suite must, and lists
+the cells that differ; exit status 0 when they agree."""
 
 import argparse
 import concurrent.futures
@@ -107,9 +115,12 @@ RESULT_FIELDS = [
     "progress_allowed_m", "seeable", "unseen_obstacle", "min_clearance_m", "low_clearance_s",
     "distance_m", "end", "velta_exit", "hung", "tick_median_ms", "tick_p99_ms", "ticks", "set_points_sent",
     "set_points_acknowledged", "set_points_refused", "lines_lost",
-    "map_ok", "map_precision", "map_coverage", "rfinder_model", "sim_s", "wall_s", "cpu_s", "namespace", "worker",
-    "error",
+    "map_ok", "map_precision", "map_coverage", "rfinder_model", "clock", "sim_s", "wall_s", "cpu_s", "namespace",
+    "worker", "error",
 ]
+# The columns that two lockstep sweeps of one suite may differ in: what the
+# flights cost on the machine of the moment.
+TIMING_FIELDS = ("wall_s", "cpu_s")
 # What a task carries into its row whatever becomes of the flight: the
 # world, the variant, and what the world allows and the variant's sensors see.
 TASK_ROW_KEYS = ("world", "family", "level", "seed", "variant", "progress_allowed_m", "seeable", "unseen_obstacle")
@@ -137,7 +148,8 @@ def fly_one(task):
     flight = flights.Flight(task["quadsim"], task["velta"], task["repo"], scenario, task["duration_s"],
                             task["sim_args"], keep=task["keep"], main_config=task["main_config"],
                             main_config_file=task["main_config_file"], robot_config=task["robot_config"],
-                            own_duration=task.get("own_duration", False), root=keep_dir)
+                            own_duration=task.get("own_duration", False), root=keep_dir,
+                            lockstep=task.get("lockstep", False))
     if task["keep"]:
         flight.sim_args += ["--readings", flight.path(flights.READINGS_FILE),
                             "--commands", flight.path(flights.COMMANDS_FILE)]
@@ -239,6 +251,7 @@ def score(flight, with_map_score, start):
         if key in summary:
             row[key] = summary[key]
     row["rfinder_model"] = summary.get("sensors", {}).get("model")
+    row["clock"] = summary.get("clock", {}).get("mode", "real time")
     if summary.get("final_pose"):
         row["progress_m"] = rounded(progress_along(start, summary["final_pose"]))
     row["set_points_sent"], row["set_points_acknowledged"], row["set_points_refused"] = set_point_counts(
@@ -389,7 +402,8 @@ def make_tasks(entries, variants, args):
                 "quadsim": v.get("quadsim", default_quadsim), "velta": v.get("velta", default_velta),
                 "main_config_file": v.get("main-config"), "robot_config": v.get("robot-config"),
                 "main_config": flights.main_config_from(v["velta-config"]) if "velta-config" in v else None,
-                "sim_args": shlex.split(v.get("sim-args", "")), "keep": args.keep, "map_score": args.map_score})
+                "sim_args": shlex.split(v.get("sim-args", "")), "keep": args.keep, "map_score": args.map_score,
+                "lockstep": not args.realtime})
     return tasks
 
 
@@ -849,7 +863,31 @@ def sweep(args):
     return 0 if not failed else 1
 
 
+def compare(path_a, path_b):
+    """Prints the cells, timing columns aside, in which two results.csv
+    differ; True when none does."""
+    tables = []
+    for path in (path_a, path_b):
+        with open(path, newline="") as f:
+            tables.append({(r["variant"], r["world"]): r for r in csv.DictReader(f)})
+    a, b = tables
+    differences = [f"only in {path_a if key in a else path_b}: {key}" for key in sorted(set(a) ^ set(b))]
+    for key in sorted(set(a) & set(b)):
+        for column in RESULT_FIELDS:
+            if column not in TIMING_FIELDS and a[key].get(column) != b[key].get(column):
+                differences.append(f"{key} {column}: {a[key].get(column)} against {b[key].get(column)}")
+    for line in differences:
+        print(line)
+    print(f"sweep compare: {len(set(a) & set(b))} rows, {len(differences)} differences "
+          f"(timing columns {', '.join(TIMING_FIELDS)} aside)")
+    return not differences
+
+
 def main():
+    if sys.argv[1:2] == ["compare"]:
+        parser = argparse.ArgumentParser(prog="sweep.py compare")
+        parser.add_argument("results", nargs=2)
+        return 0 if compare(*parser.parse_args(sys.argv[2:]).results) else 1
     if sys.argv[1:2] == ["fly-one"]:
         die_with_parent()
         print(json.dumps(fly_one(json.load(sys.stdin))))
@@ -884,6 +922,8 @@ def main():
     parser.add_argument("--variant", action="append", default=[], metavar="NAME=SETTINGS")
     parser.add_argument("--no-map-score", dest="map_score", action="store_false", help="skip the map's scores")
     parser.add_argument("--keep", action="store_true", help="keep every flight's run directory")
+    parser.add_argument("--realtime", action="store_true",
+                        help="fly in real time (default: lockstep, quadsim --speed max with velta on its clock)")
     parser.add_argument("--scheduler", help="a Dask scheduler: tcp://HOST:PORT")
     parser.add_argument("--worker-repo", help="the source tree as the workers see it")
     parser.add_argument("--worker-build", help="the build directory as the workers see it")

@@ -46,7 +46,7 @@ const CheckedOption* checked_option(const std::string& name) {
 const char* const VALUE_OPTIONS[] = {"--robot-config", "--duration", "--port",       "--stream-port-base",
                                      "--seed",         "--summary",  "--trajectory", "--truth-map",
                                      "--readings",     "--commands", "--view",       "--replay",
-                                     "--fault",        "--rfinder-model"};
+                                     "--fault",        "--rfinder-model", "--speed"};
 
 bool takes_value(const std::string& name) {
   for (const char* option : VALUE_OPTIONS) {
@@ -67,6 +67,8 @@ const char* usage_text() {
          "  --duration S           simulated seconds from the first client on; 0: the\n"
          "                         streams end as soon as a client comes\n"
          "  --port N               service port on 127.0.0.1 (default 4000; 0: any free)\n"
+         "  --speed X              simulated seconds per wall second (default 1), or max:\n"
+         "                         lockstep with the clients that ask for time sleep\n"
          "  --stream-port-base N   first stream port (default 60000; 0: any free)\n"
          "  --seed N               seed of the range finders' noise and dropouts\n"
          "  --summary FILE         write the run's JSON summary there too\n"
@@ -144,6 +146,20 @@ std::optional<CommandLine> parse_command_line(const std::vector<std::string>& ar
         return bad("a duration of 0 s or more is needed");
       }
       line.duration_s = seconds;
+    } else if (arg == "--speed") {
+      if (value == "max") {
+        line.lockstep = true;
+        line.speed.reset();
+        continue;
+      }
+      const std::optional<double> factor = finite_number(value);
+      if (!factor || *factor <= 0.0 || *factor > MAX_SPEED_FACTOR) {
+        return bad(("max, or a factor above 0 and at most " + std::to_string(static_cast<int>(MAX_SPEED_FACTOR)) +
+                    ", is needed")
+                       .c_str());
+      }
+      line.speed = factor;
+      line.lockstep = false;
     } else if (arg == "--port" || arg == "--stream-port-base") {
       const std::optional<long> port = port_number(value);
       if (!port) return bad("a port from 0 to 65535 is needed");

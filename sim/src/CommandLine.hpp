@@ -8,12 +8,19 @@
 #include "Scenario.hpp"
 #include "ViewAddress.hpp"
 
+// How fast simulated time may run: at most this many times the wall clock.
+constexpr double MAX_SPEED_FACTOR = 1000.0;
+
 // quadsim's command line. Options given override the scenario's values.
 struct CommandLine {
   std::string scenario_file;
   std::optional<std::string> robot_config;
   std::optional<double> duration_s;
   std::optional<int> port;
+  // Simulated seconds per wall second; lockstep ("max") runs as fast as the
+  // clients let it.
+  std::optional<double> speed;
+  bool lockstep = false;
   std::optional<int> stream_port_base;
   std::optional<unsigned long long> seed;
   std::string summary_path;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "PythonJson.hpp"
 #include "Request.hpp"
 #include "StreamMessage.hpp"
 #include "TruthMap.hpp"
@@ -29,6 +30,12 @@ constexpr long MAX_CATCH_UP_STEPS = 20;
 // The end-of-run wait and the wait for the first client poll this often.
 constexpr double END_POLL_S = 0.05;
 constexpr double CLIENT_WAIT_POLL_S = 0.05;
+// The lockstep clock: the longest it waits for a client's request before
+// it looks at its bounds again, the same for a stream client to take its
+// lines, and the most steps it takes between two looks at the sockets.
+constexpr double LOCKSTEP_POLL_S = 0.05;
+constexpr double DRAIN_POLL_S = 0.01;
+constexpr long MAX_LOCKSTEP_ROUND_STEPS = 20;
 // Tolerance of the stream schedule against the step clock's rounding.
 constexpr double SCHEDULE_EPSILON_S = 1e-9;
 constexpr const char* PADDING_KEY = ", \"padding\": \"";
@@ -53,7 +60,8 @@ QuadSim::QuadSim(Scenario scenario, std::vector<RangeFinderMount> mounts, RunOpt
       options_(std::move(options)),
       sim_(scenario_, mounts),
       total_steps_(std::lround(scenario_.duration_s * scenario_.rates.physics_hz)),
-      service_([this](const std::string& line) { return handle_line(line); }, options_.service_places),
+      service_([this](long client, const std::string& line) { return handle_line(client, line); },
+               options_.service_places),
       status_(!options_.quiet) {
   struct Named {
     std::string name;
@@ -76,6 +84,7 @@ QuadSim::QuadSim(Scenario scenario, std::vector<RangeFinderMount> mounts, RunOpt
   std::sort(named.begin(), named.end(), [](const Named& a, const Named& b) { return a.name < b.name; });
   for (const Named& n : named) {
     streams_.push_back(std::make_unique<StreamPort>(n.name, n.rate_hz));
+    if (options_.lockstep) streams_.back()->send_at_once();
     stream_info_.push_back(n.info);
     stream_names_.push_back(n.name);
   }
@@ -263,43 +272,165 @@ nlohmann::ordered_json QuadSim::run(const std::atomic<bool>* stop) {
     std::fprintf(stderr, "quadsim: waiting for a client on 127.0.0.1:%d\n", service_.port());
   }
   while (!any_client() && !ending_ && !stopped()) poll_once(CLIENT_WAIT_POLL_S);
+  if (options_.lockstep) wait_first_sleep(stop);
 
   wall_start_s_ = wall_s();
+  run_wall_start_s_ = wall_start_s_;
   if (options_.view != nullptr) options_.view->publish(view_frame());
   if (!ending_ && total_steps_ <= 0) {
     ending_ = true;
     end_reason_ = "duration";
   }
-  const double dt = sim_.dt_s();
   while (!ending_) {
     if (stopped()) {
       ending_ = true;
       end_reason_ = "signal";
       break;
     }
-    long due = static_cast<long>((wall_s() - wall_start_s_ - skipped_s_) / dt);
-    if (due - sim_.steps() > MAX_CATCH_UP_STEPS) {
-      const long missed = due - sim_.steps() - MAX_CATCH_UP_STEPS;
-      late_steps_ += missed;
-      skipped_s_ += static_cast<double>(missed) * dt;
-      due -= missed;
-    }
-    while (sim_.steps() < due && !ending_) step_once();
-    const double t = sim_.time_s();
-    service_.flush(service_time_s());
-    for (auto& stream : streams_) stream->flush(t);
-    if (ending_) break;
-    const double next_wall = wall_start_s_ + skipped_s_ + static_cast<double>(sim_.steps() + 1) * dt;
-    poll_once(std::max(0.0, next_wall - wall_s()));
+    if (options_.lockstep && lockstep_round()) continue;
+    free_round();
   }
+  run_wall_end_s_ = wall_s();
   end_run(stop);
   return summary();
 }
 
+void QuadSim::free_round() {
+  const double dt = sim_.dt_s();
+  const double factor = speed_factor();
+  if (lockstepping_) {
+    // Free from here on: the wall clock takes over where lockstep left off.
+    lockstepping_ = false;
+    wall_start_s_ = wall_s() - sim_.time_s() / factor;
+    skipped_s_ = 0.0;
+    std::fprintf(stderr, "quadsim: no client takes part in lockstep any more; running free in real time from %.3f s\n",
+                 sim_.time_s());
+  }
+  const long steps_before = sim_.steps();
+  long due = static_cast<long>((wall_s() - wall_start_s_ - skipped_s_) * factor / dt);
+  if (due - sim_.steps() > MAX_CATCH_UP_STEPS) {
+    const long missed = due - sim_.steps() - MAX_CATCH_UP_STEPS;
+    late_steps_ += missed;
+    skipped_s_ += static_cast<double>(missed) * dt / factor;
+    due -= missed;
+  }
+  while (sim_.steps() < due && !ending_) step_once();
+  if (options_.lockstep) lockstep_.free_s += static_cast<double>(sim_.steps() - steps_before) * dt;
+  const double t = sim_.time_s();
+  service_.flush(service_time_s());
+  for (auto& stream : streams_) stream->flush(t);
+  if (ending_) return;
+  const double next_wall = wall_start_s_ + skipped_s_ + static_cast<double>(sim_.steps() + 1) * dt / factor;
+  poll_once(std::max(0.0, next_wall - wall_s()));
+}
+
+void QuadSim::wait_first_sleep(const std::atomic<bool>* stop) {
+  const double deadline = wall_s() + options_.first_sleep_wait_s;
+  while (sleeps_.empty() && !ending_ && !(stop != nullptr && stop->load()) && wall_s() < deadline) {
+    service_.flush(service_time_s());
+    poll_once(CLIENT_WAIT_POLL_S);
+  }
+  lockstepping_ = !sleeps_.empty();
+  if (!lockstepping_ && !ending_) {
+    std::fprintf(stderr, "quadsim: no client asked for time sleep within %g s of wall time; running free in real time\n",
+                 options_.first_sleep_wait_s);
+  }
+}
+
+bool QuadSim::lockstep_round() {
+  const double now_wall = wall_s();
+  std::vector<long> gone;
+  for (long client : sleeps_.clients()) {
+    if (!service_.has_client(client)) gone.push_back(client);
+  }
+  for (long client : gone) {
+    if (!sleeps_.forget(client)) continue;
+    ++lockstep_.left_sleeping;
+    std::fprintf(stderr, "quadsim: a lockstep client went away in time sleep at %.3f s; no longer waiting for it\n",
+                 sim_.time_s());
+  }
+  for (long client : sleeps_.drop_idle(now_wall, options_.lockstep_idle_s)) {
+    (void)client;
+    ++lockstep_.stopped_asking;
+    std::fprintf(stderr,
+                 "quadsim: a lockstep client has not asked for time sleep for %g s of wall time; "
+                 "no longer waiting for it (at %.3f s)\n",
+                 options_.lockstep_idle_s, sim_.time_s());
+  }
+  if (sleeps_.empty()) return false;
+  if (!lockstepping_) {
+    lockstepping_ = true;
+    std::fprintf(stderr, "quadsim: a client asks for time sleep; in lockstep from %.3f s\n", sim_.time_s());
+  }
+  const double t = sim_.time_s();
+  for (auto& stream : streams_) stream->flush(t);
+  service_.flush(service_time_s());
+  // A sleep is answered only once the lines stamped up to its end are out.
+  if (!streams_drained()) {
+    poll_once(DRAIN_POLL_S);
+    return true;
+  }
+  answer_sleeps(sleeps_.take_due(t, now_wall));
+  if (!sleeps_.all_waiting()) {
+    // A client is busy between two sleeps: wait for its next request.
+    poll_once(LOCKSTEP_POLL_S);
+    return true;
+  }
+  const double end_s = sleeps_.earliest_end_s();
+  // In rounds of a few steps, so the streams are written as they fill.
+  for (long steps = 0; steps < MAX_LOCKSTEP_ROUND_STEPS && !ending_ &&
+                       sim_.time_s() < end_s - SleepSchedule::END_TOLERANCE_S;
+       ++steps) {
+    step_once();
+  }
+  for (auto& stream : streams_) stream->flush(sim_.time_s());
+  poll_once(0.0);
+  return true;
+}
+
+bool QuadSim::streams_drained() {
+  const bool drained =
+      std::all_of(streams_.begin(), streams_.end(), [](const auto& stream) { return stream->drained(); });
+  if (drained) {
+    drain_wait_since_s_ = -1.0;
+    return true;
+  }
+  const double now = wall_s();
+  if (drain_wait_since_s_ < 0.0) {
+    drain_wait_since_s_ = now;
+    return false;
+  }
+  if (now - drain_wait_since_s_ <= STREAM_DRAIN_WAIT_S) return false;
+  for (auto& stream : streams_) {
+    if (stream->drained()) continue;
+    std::fprintf(stderr,
+                 "quadsim: a client of %s has not taken its lines for %g s of wall time; "
+                 "the lockstep clock no longer waits for it\n",
+                 stream->name().c_str(), STREAM_DRAIN_WAIT_S);
+    stream->mark_lagging();
+  }
+  drain_wait_since_s_ = -1.0;
+  return true;
+}
+
+void QuadSim::answer_sleeps(std::vector<SleepSchedule::Due> due) {
+  if (due.empty()) return;
+  for (const auto& [client, line] : due) {
+    if (service_.post(client, line)) ++lockstep_.answered;
+  }
+  service_.flush(service_time_s());
+}
+
 void QuadSim::end_run(const std::atomic<bool>* stop) {
+  run_over_ = true;
+  requests_at_end_ = service_.requests();
+  commands_at_end_ = commands_;
+  lockstep_at_end_ = lockstep_;
   // Streams end but their ports stay, as does the service port: a client
   // still on its way in finds the end of file, and can still ask.
   for (auto& stream : streams_) stream->end();
+  // Simulated time has stopped: no sleep would ever end now.
+  answer_sleeps(sleeps_.take_all());
   const double t = sim_.time_s();
   if (options_.view != nullptr) {
     if (sim_.steps() % view_every_steps_ != 0) options_.view->publish(view_frame());
@@ -321,7 +452,7 @@ void QuadSim::end_run(const std::atomic<bool>* stop) {
   record_.close();
 }
 
-ServiceReply QuadSim::handle_line(const std::string& line) {
+ServiceReply QuadSim::handle_line(long client, const std::string& line) {
   ServiceReply reply;
   reply.delay_s = faults_.reply_delay_s(sim_.time_s());
   const ParsedRequest parsed = parse_request(line);
@@ -333,7 +464,7 @@ ServiceReply QuadSim::handle_line(const std::string& line) {
   if (request.component == "simulation") {
     reply.line = handle_simulation(request);
   } else if (request.component == "time") {
-    reply.line = handle_time(request, &reply.delay_s);
+    reply.line = handle_time(request, client, &reply);
   } else if (request.component == CTRL_COMPONENT) {
     reply.line = handle_ctrl(request);
   } else {
@@ -370,15 +501,38 @@ std::string QuadSim::handle_simulation(const Request& r) {
   return format_reply(r.id, STATUS_SUCCESS, nullptr);
 }
 
-std::string QuadSim::handle_time(const Request& r, double* delay_s) {
+std::string QuadSim::handle_time(const Request& r, long client, ServiceReply* reply) {
   const bool sleep = r.service == "sleep";
   if (!sleep && r.service != "now") return format_failure(r.id, not_registered(r));
   if (const std::optional<std::string> bad = check_arguments(r, sleep ? 1 : 0, ArgumentKind::number)) {
     return format_failure(r.id, *bad);
   }
-  if (!sleep) return format_reply(r.id, STATUS_SUCCESS, sim_.time_s());
-  *delay_s += std::clamp(r.args[0].get<double>(), 0.0, scenario_.duration_s);
-  return format_reply(r.id, STATUS_SUCCESS, nullptr);
+  // Always a number, 0 included, as the real simulator's clock never reads 0.
+  if (!sleep) return r.id + " " + STATUS_SUCCESS + " " + python_json(sim_.time_s()) + "\n";
+  const double sleep_s = r.args[0].get<double>();
+  if (sleep_s < 0.0 || sleep_s > MAX_SLEEP_S) {
+    if (lockstep_.refused++ == 0) {
+      std::fprintf(stderr, "quadsim: refused time sleep [%g] (from 0 to %g s); further refusals are counted\n",
+                   sleep_s, MAX_SLEEP_S);
+    }
+    char reason[128];
+    std::snprintf(reason, sizeof reason, "time sleep: the time must be from 0 to %g s, not %g", MAX_SLEEP_S, sleep_s);
+    return format_failure(r.id, reason);
+  }
+  const std::string success = format_reply(r.id, STATUS_SUCCESS, nullptr);
+  if (!options_.lockstep || run_over_) {
+    reply->delay_s += std::min(sleep_s, scenario_.duration_s) / speed_factor();
+    ++lockstep_.answered;
+    return success;
+  }
+  if (!sleeps_.add(client, sim_.time_s() + sleep_s, success)) {
+    std::fprintf(stderr, "quadsim: closing a service connection that holds over %zu sleeps\n", MAX_PENDING_SLEEPS);
+    sleeps_.forget(client);
+    service_.close_client(client);
+    return "";
+  }
+  reply->deferred = true;
+  return "";
 }
 
 std::string QuadSim::handle_ctrl(const Request& r) {
@@ -410,7 +564,7 @@ std::string QuadSim::handle_ctrl(const Request& r) {
     last_setvel_ = {a[0], a[1], a[2], a[3]};
     ++setvel_taken_;
     sim_.vehicle().set_velocity(last_setvel_);
-    record_.command(t, last_setvel_);
+    if (!(options_.lockstep && run_over_)) record_.command(t, last_setvel_);
     return format_reply(r.id, STATUS_SUCCESS, true);
   }
   if (r.service == "set_cons") {
@@ -446,6 +600,7 @@ nlohmann::ordered_json QuadSim::summary() const {
   const RunScore& score = sim_.score();
   const VehicleState& state = sim_.vehicle().state();
   const double elapsed = sim_.time_s();
+  const CommandLog& commands = options_.lockstep ? commands_at_end_ : commands_;
   nlohmann::ordered_json streams = nlohmann::ordered_json::object();
   for (const auto& stream : streams_) {
     const StreamStats& s = stream->stats();
@@ -476,22 +631,41 @@ nlohmann::ordered_json QuadSim::summary() const {
   summary["low_clearance_s"] = score.low_clearance_s;
   summary["final_pose"] = {{"x", state.position.x}, {"y", state.position.y}, {"z", state.position.z},
                            {"yaw", state.yaw}};
-  summary["commands"] = {{"received", commands_.received},
-                         {"rate_hz", elapsed > 0.0 ? static_cast<double>(commands_.received) / elapsed : 0.0},
-                         {"setvel", commands_.setvel},
-                         {"set_cons", commands_.set_cons},
-                         {"set_force", commands_.set_force},
-                         {"set_torque", commands_.set_torque},
-                         {"failed", commands_.failed},
-                         {"last", commands_.last},
-                         {"force", commands_.force},
-                         {"torque", commands_.torque}};
+  summary["commands"] = {{"received", commands.received},
+                         {"rate_hz", elapsed > 0.0 ? static_cast<double>(commands.received) / elapsed : 0.0},
+                         {"setvel", commands.setvel},
+                         {"set_cons", commands.set_cons},
+                         {"set_force", commands.set_force},
+                         {"set_torque", commands.set_torque},
+                         {"failed", commands.failed},
+                         {"last", commands.last},
+                         {"force", commands.force},
+                         {"torque", commands.torque}};
   summary["service_port"] = service_.port();
-  summary["requests"] = service_.requests();
+  summary["requests"] = options_.lockstep ? requests_at_end_ : service_.requests();
   summary["service_evictions"] = service_.evictions();
   summary["streams"] = streams;
   summary["faults"] = faults_.summary();
   summary["late_steps"] = late_steps_;
+  const double wall = run_wall_end_s_ - run_wall_start_s_;
+  nlohmann::ordered_json clock;
+  if (options_.lockstep) {
+    clock["speed"] = "max";
+    clock["mode"] = "lockstep";
+  } else {
+    clock["speed"] = options_.speed;
+    clock["mode"] = options_.speed == 1.0 ? "real time" : "scaled";
+  }
+  const LockstepLog& sleeps = options_.lockstep ? lockstep_at_end_ : lockstep_;
+  clock["sleeps"] = {{"answered", sleeps.answered},
+                     {"refused", sleeps.refused},
+                     {"left_sleeping", sleeps.left_sleeping},
+                     {"stopped_asking", sleeps.stopped_asking}};
+  clock["free_s"] = sleeps.free_s;
+  // Wall-time figures last: they are what two runs of one flight differ in.
+  clock["wall_s"] = wall;
+  clock["sim_s_per_wall_s"] = finite_or_null(wall > 0.0 ? elapsed / wall : std::nan(""));
+  summary["clock"] = clock;
   if (options_.view != nullptr) {
     const ViewStats v = options_.view->stats();
     summary["view"] = {{"frames", v.frames},

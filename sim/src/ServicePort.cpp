@@ -45,9 +45,11 @@ void ServicePort::read_client(Client& c, double now_s) {
   for (std::size_t end = c.input.find('\n'); end != std::string::npos;
        end = c.input.find('\n', start)) {
     ++requests_;
-    ServiceReply reply = handler_(c.input.substr(start, end - start));
-    c.delayed.emplace(now_s + reply.delay_s, std::move(reply.line));
+    ServiceReply reply = handler_(c.id, c.input.substr(start, end - start));
+    if (!reply.deferred) c.delayed.emplace(now_s + reply.delay_s, std::move(reply.line));
     start = end + 1;
+    // The handler may have closed this client (close_client).
+    if (c.fd < 0) return;
     if (c.delayed.size() > MAX_HELD_REPLIES) {
       std::fprintf(stderr, "quadsim: closing a service connection that holds over %zu replies not yet due\n",
                    MAX_HELD_REPLIES);
@@ -96,6 +98,27 @@ void ServicePort::write_client(Client& c, double now_s) {
   }
 }
 
+bool ServicePort::post(long client, const std::string& line) {
+  for (Client& c : clients_) {
+    if (c.id != client || c.fd < 0) continue;
+    c.output += line;
+    return true;
+  }
+  return false;
+}
+
+bool ServicePort::has_client(long client) const {
+  return std::any_of(clients_.begin(), clients_.end(), [client](const Client& c) { return c.id == client && c.fd >= 0; });
+}
+
+void ServicePort::close_client(long client) {
+  for (Client& c : clients_) {
+    if (c.id != client || c.fd < 0) continue;
+    close_fd(c.fd);
+    c.fd = -1;
+  }
+}
+
 void ServicePort::flush(double now_s) {
   if (!answering_) return;
   for (Client& c : clients_) write_client(c, now_s);
@@ -131,6 +154,7 @@ void ServicePort::accept_clients(double now_s) {
     }
     Client client;
     client.fd = fd;
+    client.id = next_id_++;
     client.connected_s = now_s;
     clients_.push_back(std::move(client));
   }

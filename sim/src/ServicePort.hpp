@@ -35,9 +35,12 @@ constexpr std::size_t DEFAULT_SERVICE_PLACES = 2048;
 constexpr double SPEAK_GRACE_S = 10.0;
 
 // The answer to one request line: the reply line and how long to hold it.
+// A deferred answer queues nothing: the handler has kept the line and posts
+// it when it is due (a lockstep "time sleep").
 struct ServiceReply {
   std::string line;
   double delay_s = 0.0;
+  bool deferred = false;
 };
 
 // The request port: several clients at once, each line a request, each
@@ -46,8 +49,9 @@ struct ServiceReply {
 // per-client buffer is bounded; a client that passes a bound is closed.
 class ServicePort {
  public:
-  // Called for every complete request line, without its line feed.
-  using Handler = std::function<ServiceReply(const std::string& line)>;
+  // Called for every complete request line, without its line feed, with the
+  // id of the client that sent it (ids are never reused within a run).
+  using Handler = std::function<ServiceReply(long client, const std::string& line)>;
 
   ServicePort(Handler handler, std::size_t places);
   ~ServicePort();
@@ -69,6 +73,12 @@ class ServicePort {
   // Moves the replies that are due to their clients and writes what the
   // sockets take.
   void flush(double now_s);
+  // Queues a deferred reply line for the client, behind what it has been
+  // sent; false when the client has gone.
+  bool post(long client, const std::string& line);
+  bool has_client(long client) const;
+  // Closes the client's connection (it broke a bound kept by the handler).
+  void close_client(long client);
 
   std::size_t add_poll_fds(std::vector<pollfd>& fds) const;
   void handle_poll(const pollfd* fds, std::size_t count, double now_s);
@@ -87,6 +97,7 @@ class ServicePort {
  private:
   struct Client {
     int fd = -1;
+    long id = 0;
     double connected_s = 0.0;
     bool spoke = false;  // has sent at least one byte
     std::string input;
@@ -111,6 +122,7 @@ class ServicePort {
   double drip_s_ = 0.0;
   bool flooding_ = false;
   long requests_ = 0;
+  long next_id_ = 1;
   long evictions_ = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "StreamPort.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -87,6 +89,7 @@ void StreamPort::write_client(Client& c, double now_s) {
     c.queue.clear();
     c.sent = 0;
     c.gate = std::string::npos;
+    c.lagging = false;
   } else if (c.sent >= QUEUE_COMPACT_BYTES && c.sent <= c.gate) {
     c.queue.erase(0, c.sent);
     if (c.gate != std::string::npos) c.gate -= c.sent;
@@ -99,11 +102,24 @@ void StreamPort::flush(double now_s) {
   drop_closed_clients();
 }
 
+bool StreamPort::writable_pending(const Client& c) { return c.sent < std::min(c.gate, c.queue.size()); }
+
+bool StreamPort::drained() const {
+  return std::none_of(clients_.begin(), clients_.end(),
+                      [](const Client& c) { return c.fd >= 0 && !c.lagging && writable_pending(c); });
+}
+
+void StreamPort::mark_lagging() {
+  for (Client& c : clients_) {
+    if (writable_pending(c)) c.lagging = true;
+  }
+}
+
 std::size_t StreamPort::add_poll_fds(std::vector<pollfd>& fds) const {
   if (!listener_.is_open()) return 0;
   fds.push_back({listener_.fd(), POLLIN, 0});
   for (const Client& c : clients_) {
-    const bool waiting = c.sent < std::min(c.gate, c.queue.size());
+    const bool waiting = writable_pending(c);
     fds.push_back({c.fd, static_cast<short>(POLLIN | (waiting ? POLLOUT : 0)), 0});
   }
   return 1 + clients_.size();
@@ -142,6 +158,10 @@ void StreamPort::accept_clients() {
     }
     if (clients_.size() >= MAX_STREAM_CLIENTS) evict_laggard();
     ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &STREAM_SEND_BUFFER_BYTES, sizeof STREAM_SEND_BUFFER_BYTES);
+    if (no_delay_) {
+      const int on = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
     Client client;
     client.fd = fd;
     clients_.push_back(std::move(client));

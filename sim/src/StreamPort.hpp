@@ -44,6 +44,11 @@ class StreamPort {
   StreamPort& operator=(const StreamPort&) = delete;
 
   bool open(int port, std::string* error, bool* in_use);
+  // Clients accepted from now on get every write sent at once (TCP_NODELAY)
+  // rather than held back until the previous one is acknowledged: a
+  // lockstep client waits for its lines before it asks for more time, so a
+  // held-back write would hold the whole run back.
+  void send_at_once() { no_delay_ = true; }
 
   // Queues line (ending in a line feed) for every client.
   void publish(const std::string& line);
@@ -56,6 +61,14 @@ class StreamPort {
 
   // Writes as much of every client's queue as the sockets take now.
   void flush(double now_s);
+  // Every line queued has been written to the sockets (lines a fault holds
+  // back aside), lagging clients aside: what the lockstep clock waits for
+  // before it answers a sleep.
+  bool drained() const;
+  // The clients that hold unwritten lines now lag: drained() no longer
+  // waits for them until their queue has emptied. Their names, for the
+  // message, are the stream's.
+  void mark_lagging();
 
   // The descriptors to poll: the listener, then one per client.
   std::size_t add_poll_fds(std::vector<pollfd>& fds) const;
@@ -87,8 +100,11 @@ class StreamPort {
     std::size_t gate = std::string::npos;  // bytes from here wait for the gate
     double gate_release_s = 0.0;       // when a timed gate opens
     bool gate_until_publish = false;   // gate opens at the next publish
+    bool lagging = false;              // not waited for until its queue empties
     long dropped = 0;                  // lines lost because it lagged
   };
+  // Bytes of the queue that may be written now.
+  static bool writable_pending(const Client& c);
 
   // Queues text for client c unless it lags too far; true when queued.
   bool enqueue(Client& c, const std::string& text);
@@ -104,6 +120,7 @@ class StreamPort {
   std::vector<Client> clients_;
   StreamStats stats_;
   bool ended_ = false;
+  bool no_delay_ = false;
 };
 
 #endif

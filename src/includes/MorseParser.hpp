@@ -2,6 +2,9 @@
 #define VELTA_MORSEPARSER_HPP
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <limits>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -118,6 +121,24 @@ class MorseParser {
   // after join_threads.
   long lines_received() const;
 
+  // For a control loop on the simulation clock: from now on every reader
+  // notes the "timestamp" of each line it has handed on, so the loop can
+  // wait until a tick's readings are in. Main thread, before the readers
+  // start.
+  void watch_delivery() { watching_delivery = true; }
+  // Waits at most bound until every reader started has connected to its
+  // stream or been refused; false when the bound was hit. Main thread.
+  bool wait_readers_open(std::chrono::milliseconds bound);
+  // Waits at most bound until every stream being read has delivered its
+  // lines stamped up to t_s: its newest line is stamped t_s or later, or
+  // its next one cannot be (the newest stamp plus the least interval seen
+  // between two of its stamps lies beyond t_s). Streams that ended are not
+  // waited for. A stream still behind at the bound is reported by name and
+  // not waited for again until it has caught up (reported too); false then.
+  // Main thread, after watch_delivery.
+  bool wait_delivered(double t_s, std::chrono::milliseconds bound);
+  // Stamps this close count as equal (the step clock's rounding).
+  static constexpr double DELIVERY_TOLERANCE_S = 1e-6;
   // Waits at most settle_ms for every reader started to end by itself (its
   // stream ended, or it was refused); true when they all did. Main thread,
   // before join_threads. The simulator ends all its streams in one step, so
@@ -171,6 +192,14 @@ class MorseParser {
     long bad = 0;
     bool ended = false;   // the stream ended by itself (its reader gave up)
     int connection = -1;  // the stream socket while it is read, for stop_readers
+    // What the delivery waits look at (watch_delivery): set by the reader,
+    // read by the main thread.
+    std::atomic<double> newest_stamp_s{std::numeric_limits<double>::quiet_NaN()};
+    std::atomic<double> least_interval_s{std::numeric_limits<double>::quiet_NaN()};
+    std::atomic<bool> opened{false};    // connected, or refused
+    std::atomic<bool> finished{false};  // the reader has ended
+    double previous_stamp_s = std::numeric_limits<double>::quiet_NaN();  // the reader's own
+    bool lagging = false;  // the main thread's own: not waited for until caught up
   };
   // One per reader started, in start order; a list, so readers can hold
   // references into it.
@@ -179,6 +208,13 @@ class MorseParser {
   // The processor every reader is kept on; -1 until the first reader starts
   // (or for none). Main thread, before the readers exist.
   int reader_processor = -1;
+
+  bool watching_delivery = false;  // set before the readers start
+  // The delivery waits sleep on delivery_changed while waiters > 0; readers
+  // notify it under delivery_mutex after each change.
+  std::mutex delivery_mutex;
+  std::condition_variable delivery_changed;
+  std::atomic<int> delivery_waiters{0};
 
   std::thread lean_thread;
   int lean_epoll_fd = -1;  // the streams and lean_wake_fd, watched by the lean reader
@@ -238,6 +274,12 @@ class MorseParser {
   bool take_read(StreamState& state, const char* bytes, int received);
   // Keeps the calling reader on reader_processor when pinning is on.
   void pin_reader() const;
+  // A reader's changes the delivery waits look at.
+  void note_stamp(LineCount& count, std::string_view line);
+  void note_opened(LineCount& count);
+  void note_finished(LineCount& count);
+  void wake_delivery_waiter();
+  static bool delivered_up_to(const LineCount& count, double t_s);
 
   // The lean reader. hand_to_lean_reader (main thread) queues a stream for
   // it, starting its thread first; false when the thread cannot be set up

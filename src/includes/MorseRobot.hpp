@@ -1,6 +1,8 @@
 #ifndef VELTA_MORSEROBOT_HPP
 #define VELTA_MORSEROBOT_HPP
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,12 +15,22 @@
 #include "MorseParser.hpp"
 #include "Robot.hpp"
 #include "RunRecord.hpp"
+#include "SimulatorClock.hpp"
 #include "slam_options.hpp"
 #include "sockets.hpp"
 #include "velta.hpp"
 
 // The control period.
 constexpr int NUM_MILISEC_PERIOD = 100;
+// Time the stream threads get to deliver first data before control starts.
+constexpr double FIRST_DATA_WAIT_S = 1.0;
+// On the simulation clock: a period this close to its end is over (the
+// simulator's steps round it), how long a tick waits for the streams to
+// deliver its readings, and how long the start waits for the readers to
+// connect.
+constexpr double SIM_PERIOD_TOLERANCE_MS = 1e-3;
+constexpr int DELIVERY_WAIT_MS = 2000;
+constexpr int READERS_OPEN_WAIT_MS = 5000;
 
 // How a control run ended. Apart from flown, in the order of the exit
 // statuses they stand for: when several apply, the first of them is the
@@ -32,6 +44,7 @@ enum class RunOutcome {
   commands_unacknowledged,  // fewer than half of the set-points were acknowledged
   record_not_written,       // the run record could not be written
   checkpoint_not_written,   // flown, map written, but a checkpoint of it could not be
+  clock_lost,               // the simulator stopped answering its clock: control stopped
 };
 
 // How long the control loop waits, once its streams have stopped it, for
@@ -68,15 +81,25 @@ class MorseRobot : public Robot {
  public:
   // main_port: the simulator's main port on 127.0.0.1 (tests use others);
   // reading: how the stream client reads the streams; kind: the law
-  // start_controller flies with; mapping: the map's checkpoints.
+  // start_controller flies with; mapping: the map's checkpoints; time_source:
+  // what its period is measured and slept on.
   explicit MorseRobot(std::string init_file_path, int main_port = M_MAIN_PORT,
                       const ReaderOptions& reading = ReaderOptions{},
-                      ControllerKind kind = ControllerKind::alpha, const SlamOptions& mapping = SlamOptions{});
+                      ControllerKind kind = ControllerKind::alpha, const SlamOptions& mapping = SlamOptions{},
+                      ClockSource time_source = ClockSource::wall);
   // Deletes the stream client (joining any reader still running) and the
   // controller, closes the connection, then releases the SLAM adapter.
   ~MorseRobot() override;
   MorseRobot(const MorseRobot&) = delete;
   MorseRobot& operator=(const MorseRobot&) = delete;
+
+  // The pause between construction and the control run, in which the
+  // streams deliver their first data: FIRST_DATA_WAIT_S of wall time, or on
+  // the simulation clock one "time sleep" of it, once every reader has
+  // connected (the simulator's clock may start with that sleep). A sleep
+  // the simulator does not answer is reported and ends the run before its
+  // first tick (RunOutcome::clock_lost).
+  void wait_before_control();
 
   // The control run: every NUM_MILISEC_PERIOD ms the collision-avoidance
   // controller turns 0.2 m/s forward into a safe velocity, which is sent as
@@ -96,6 +119,14 @@ class MorseRobot : public Robot {
   // whose streams were still open fails (stream_ended_early). With
   // checkpoints the map file is also written every checkpoint_s of flight
   // (MapCheckpointWriter); the one after the loop waits for the last of them.
+  // On the simulation clock the period, the controllers' cycle time, the
+  // readings' staleness and the run record's tick periods are simulated
+  // time: the loop sleeps with "time sleep" on the robot's connection, asks
+  // "time now" after each sleep, and before each tick waits (bounded) until
+  // every stream has delivered its lines up to the tick's time, so a tick
+  // sees the same readings at any speed and load. A sleep or a time the
+  // simulator does not answer stops control (RunOutcome::clock_lost); the
+  // map is written all the same.
   void start_controller() override;
   // What the control run came to; flown before it has run.
   RunOutcome outcome() const { return run_outcome; }
@@ -148,6 +179,23 @@ class MorseRobot : public Robot {
   const ControllerKind controller_kind;
   const SlamOptions slam_options;
   const int command_port;      // the main port the robot's connection goes to
+  // One control tick: the controller's update and eval, the set-point sent
+  // and its reply counted.
+  void control_tick(bool may_move);
+  // The control loop on either clock; the ticks it made. after_tick is
+  // called after each tick with the time flown since the loop began, s.
+  using AfterTick = std::function<void(double flight_s)>;
+  long fly_on_wall_clock(RunRecord& record, bool may_move, const AfterTick& after_tick);
+  long fly_on_simulation_clock(RunRecord& record, bool may_move, const AfterTick& after_tick);
+  // Reports that the simulator's clock did not answer (what was asked, why)
+  // and marks the run failed.
+  void lose_clock(const char* request, const std::string& why);
+
+  const ClockSource clock_source;
+  std::optional<SimulatorClock> sim_clock;  // on the simulation clock only
+  // The simulation clock's latest reading, s; the robot's clock on it.
+  std::atomic<double> sim_now_s{0.0};
+  bool clock_lost = false;
   bool sensors_ready = false;  // init_sensors succeeded
   RunOutcome run_outcome = RunOutcome::flown;
   CommandTally commands;                    // control loop only

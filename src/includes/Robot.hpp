@@ -76,6 +76,10 @@ class Robot {
   // The clock that stamps arriving readings (steady clock; tests give their
   // own). Set it before any stream thread starts.
   void set_clock(SteadyClock new_clock) { clock = std::move(new_clock); }
+  // On the simulation clock a reading arrives at its own timestamp, the
+  // simulator's time of it, so whether it is stale at a tick does not depend
+  // on how soon its reader got to it. Set it before any stream thread starts.
+  void stamp_arrivals_with_timestamps() { arrivals_from_timestamps = true; }
   std::chrono::steady_clock::time_point now() const { return clock(); }
   // Seconds after which a range finder's newest reading is stale
   // (DEFAULT_STALE_AFTER_S unless the robot configuration says otherwise).
@@ -119,6 +123,7 @@ class Robot {
   int num_of_sensors;
   double stale_after_s = DEFAULT_STALE_AFTER_S;  // set during set-up only
   SteadyClock clock = std::chrono::steady_clock::now;  // set during set-up only
+  bool arrivals_from_timestamps = false;                // set during set-up only
   std::mutex sensor_write_mutex;  // serialises writing readings into sensors
   std::mutex IMU_mutex;           // guards imu, the IMU timers and the whole eval_IMU call
   std::mutex velocity_mutex;      // guards velocity

@@ -30,6 +30,16 @@ bool reply_is_success(std::string_view reply);
 // unchanged) when the reply is no success.
 bool skip_success(std::string& str, std::string* id = nullptr);
 
+// The simulation clock of a "time now" result: a number of seconds, or
+// nothing at all, which is 0 (the simulator leaves a zero result out); none
+// for anything else or a time that is not finite.
+std::optional<double> time_from_result(std::string_view result);
+
+// The "timestamp" of a stream message (seconds on the simulation clock), read
+// from the text without parsing the whole message, so it is cheap enough for
+// every line; none when the line has no finite one.
+std::optional<double> message_stamp_s(std::string_view line);
+
 // Highest TCP port number.
 constexpr int MAX_PORT = 65535;
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Controller.hpp"
+#include "SimulatorClock.hpp"
 #include "reader_options.hpp"
 #include "slam_options.hpp"
 
@@ -20,10 +21,15 @@ extern ControllerKind CONTROLLER_KIND;
 // The map's checkpoints (optional section "slam"); set by init.
 extern SlamOptions SLAM_OPTIONS;
 
+// What the control loop's period runs on: the optional key source of section
+// clock, "wall" (the default, also when the key is absent) or "simulator",
+// in any case.
+extern ClockSource CLOCK_SOURCE;
+
 // Reads VELTA_INIT_FILE and sets ROBOT_INIT_FILE_PATH, READER_OPTIONS,
-// CONTROLLER_KIND and SLAM_OPTIONS. False (with a message) when the file cannot be read, names
-// no robot configuration or names an unknown controller; a malformed line
-// alone is no failure.
+// CONTROLLER_KIND, SLAM_OPTIONS and CLOCK_SOURCE. False (with a message) when the file
+// cannot be read, names no robot configuration or names an unknown
+// controller or clock; a malformed line alone is no failure.
 bool init();
 
 #endif

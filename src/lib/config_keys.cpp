@@ -8,6 +8,7 @@
 #include <set>
 #include <utility>
 
+#include "SimulatorClock.hpp"
 #include "debug.hpp"
 #include "printable_text.hpp"
 #include "reader_options.hpp"
@@ -130,6 +131,7 @@ const ConfigTable& main_config_table() {
       {"control", {"controller"}},
       {READER_OPTIONS_SECTION, {READER_KEY, PIN_READERS_KEY}},
       {SLAM_OPTIONS_SECTION, {CHECKPOINT_KEY}},
+      {CLOCK_SECTION, {CLOCK_SOURCE_KEY}},
   };
   return table;
 }

@@ -12,6 +12,7 @@ std::string ROBOT_INIT_FILE_PATH;
 ReaderOptions READER_OPTIONS;
 ControllerKind CONTROLLER_KIND = ControllerKind::alpha;
 SlamOptions SLAM_OPTIONS;
+ClockSource CLOCK_SOURCE = ClockSource::wall;
 
 namespace {
 constexpr const char* NO_PATH = "NA";
@@ -43,6 +44,15 @@ bool init() {
     CONTROLLER_KIND = ControllerKind::beta;
   } else {
     err("<[INIT]> Unknown controller in section control (alpha or beta)!");
+    return false;
+  }
+  const std::string clock = lower_case(reader->Get(CLOCK_SECTION, CLOCK_SOURCE_KEY, WALL_CLOCK));
+  if (clock == WALL_CLOCK) {
+    CLOCK_SOURCE = ClockSource::wall;
+  } else if (clock == SIMULATOR_CLOCK) {
+    CLOCK_SOURCE = ClockSource::simulator;
+  } else {
+    err("<[INIT]> Unknown clock source in section clock (wall or simulator)!");
     return false;
   }
   ROBOT_INIT_FILE_PATH = path;

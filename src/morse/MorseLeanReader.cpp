@@ -65,6 +65,7 @@ void MorseParser::take_lean_streams(std::list<StreamState>& streams) {
   for (LineCount* count : queued) {
     const int fd = open_stream(count->stream, *count);
     if (fd < 0) {
+      note_finished(*count);
       readers_running.fetch_sub(1);
       continue;
     }
@@ -123,5 +124,6 @@ void MorseParser::end_lean_stream(StreamState& state) {
   close_stream(*state.count, state.fd);
   state.fd = -1;
   std::cout << "Stream end.\n";
+  note_finished(*state.count);
   readers_running.fetch_sub(1);
 }

@@ -174,6 +174,7 @@ std::thread MorseParser::new_stream_thread(Stream* stream) {
   ScopedStopSignalBlock blocked;
   return std::thread([this, stream, &count] {
     read_stream(stream, count);
+    note_finished(count);
     readers_running.fetch_sub(1);
   });
 }
@@ -191,19 +192,24 @@ void MorseParser::pin_reader() const {
 int MorseParser::open_stream(const Stream* stream, LineCount& count) {
   if (stream == nullptr || stream->port < 0 || stream->id < 0) {
     err("<[PARSER]> Cannot read stream - no stream of that name or invalid stream!");
+    note_opened(count);
     return -1;
   }
   const int fd = connect_socket(stream->port);
   if (fd <= 0) {
     close_socket(fd);
     err("<[PARSER]> Cannot connect to stream socket!");
+    note_opened(count);
     return -1;
   }
   count.connected = true;
-  const std::lock_guard<std::mutex> lock(connections_mutex);
-  // Once stopping, the reader sees it before its first read; a connection
-  // kept now is shut down by the stop_readers still to come.
-  if (!stopping.load()) count.connection = fd;
+  {
+    const std::lock_guard<std::mutex> lock(connections_mutex);
+    // Once stopping, the reader sees it before its first read; a
+    // connection kept now is shut down by the stop_readers still to come.
+    if (!stopping.load()) count.connection = fd;
+  }
+  note_opened(count);
   return fd;
 }
 
@@ -226,6 +232,7 @@ bool MorseParser::take_read(StreamState& state, const char* bytes, int received)
   LineCount& count = *state.count;
   while (const std::optional<std::string_view> line = state.framer.next_line()) {
     ++(handle_line(state.kind, *state.stream, *line, state.meas) ? count.decoded : count.bad);
+    if (watching_delivery) note_stamp(count, *line);
   }
   if (const size_t overlong = state.framer.take_overlong_count(); overlong > 0) {
     count.bad += static_cast<long>(overlong);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -35,6 +36,8 @@ constexpr useconds_t US_PER_MS = 1000;
 constexpr const char* EXIT_STREAMS_ENDED = "streams ended";
 constexpr const char* EXIT_INTERRUPTED = "interrupted";
 constexpr const char* EXIT_NO_STREAM_LINE = "no stream line";
+constexpr const char* EXIT_CLOCK_LOST = "clock lost";
+constexpr double MS_PER_S = 1000.0;
 constexpr const char* EXIT_STREAM_ENDED_EARLY = "stream ended early";
 
 // Command buffers: a setvel line and the three shorter commands.
@@ -85,12 +88,13 @@ int control_sleep_ms(double elapsed_ms) {
 }
 
 MorseRobot::MorseRobot(std::string init_file_path, int main_port, const ReaderOptions& reading,
-                       ControllerKind kind, const SlamOptions& mapping)
+                       ControllerKind kind, const SlamOptions& mapping, ClockSource time_source)
     : Robot(std::move(init_file_path)),
       real_pose(0, 0, 0, 0, 0, 0),
       controller_kind(kind),
       slam_options(mapping),
       command_port(main_port),
+      clock_source(time_source),
       slam_adapter(this, SLAM_MAP_SIZE_PX, SLAM_MAP_SIZE_M) {
   description = "Morse robot created";
   // A run killed while writing its map leaves half a map in the temporary
@@ -106,6 +110,12 @@ MorseRobot::MorseRobot(std::string init_file_path, int main_port, const ReaderOp
   if (main_port_fd == -1) err("<[SOCKET]> Cannot connect to main port (Robot)!\n");
   std::cout << " -Connected to main port (fd: " << main_port_fd << ")\n";
   parser = std::make_unique<MorseParser>(this, main_port, reading);
+  if (clock_source == ClockSource::simulator) {
+    sim_clock.emplace(&main_port_fd);
+    set_clock([this] { return simulation_time_point(sim_now_s.load()); });
+    stamp_arrivals_with_timestamps();
+    parser->watch_delivery();
+  }
   slam = &slam_adapter;
   slam->init();
   Measurement seed;
@@ -128,13 +138,49 @@ MorseRobot::~MorseRobot() {
   info("<[MORSE ROBOT]> Morse robot destructed.");
 }
 
+void MorseRobot::wait_before_control() {
+  if (clock_source == ClockSource::wall) {
+    usleep(static_cast<useconds_t>(FIRST_DATA_WAIT_S * MS_PER_S) * US_PER_MS);
+    return;
+  }
+  // A simulator in lockstep starts its clock with the first sleep: a reader
+  // still connecting would miss the first lines.
+  if (!parser->wait_readers_open(std::chrono::milliseconds(READERS_OPEN_WAIT_MS))) {
+    err("<[MORSE ROBOT]> Not every stream reader has connected in time; control starts all the same.");
+  }
+  std::string why;
+  const SimulatorClock::Sleep slept =
+      sim_clock->sleep(FIRST_DATA_WAIT_S, [this] { return parser->is_active(); }, &why);
+  if (slept == SimulatorClock::Sleep::not_answered) {
+    lose_clock("time sleep", why);
+    return;
+  }
+  const std::optional<double> now_s = sim_clock->now(&why);
+  if (!now_s) {
+    lose_clock("time now", why);
+    return;
+  }
+  sim_now_s.store(*now_s);
+}
+
+void MorseRobot::lose_clock(const char* request, const std::string& why) {
+  err(("<[MORSE ROBOT]> The simulator did not answer '" + std::string(request) + "' (" + why +
+       "): control stopped, the run failed!")
+          .c_str());
+  clock_lost = true;
+  note_outcome(RunOutcome::clock_lost);
+}
+
 void MorseRobot::start_controller() {
-  using Clock = std::chrono::steady_clock;
   info("<[SIMPLE CONTROLLER]> Control started.");
+  // The controllers' cycle time runs on the robot's clock: the simulation
+  // clock's when the loop sleeps on it.
+  AlphaController::SteadyClock law_clock = std::chrono::steady_clock::now;
+  if (clock_source == ClockSource::simulator) law_clock = [this] { return now(); };
   if (controller_kind == ControllerKind::beta) {
-    controller = std::make_unique<BetaController>(this, &slam_adapter);
+    controller = std::make_unique<BetaController>(this, &slam_adapter, law_clock);
   } else {
-    controller = std::make_unique<AlphaController>(this, &slam_adapter);
+    controller = std::make_unique<AlphaController>(this, &slam_adapter, law_clock);
   }
   const bool may_move = sensors_ready && controller->sensors_usable();
   if (!may_move) {
@@ -148,43 +194,17 @@ void MorseRobot::start_controller() {
     checkpoints.emplace(MAP_FILE_NAME, slam_adapter.MAP_SIZE_PX);
     checkpoint_schedule.emplace(*slam_options.checkpoint_s);
   }
-  Clock::time_point start = Clock::now();
-  const Clock::time_point flight_start = start;
-  // The first period counts from the controller's creation, as its own does.
-  Clock::time_point previous_tick = start;
-  bool status = true;
+  const auto after_tick = [&](double flight_s) {
+    if (checkpoint_schedule && checkpoint_schedule->due(flight_s)) {
+      take_checkpoint(*checkpoints);
+      checkpoint_schedule->passed(flight_s);
+    }
+  };
   long ticks = 0;
-  Velocity v_wanted(0, 0, 0, 0, 0, 0);
-  Velocity v_temp(0, 0, 0, 0, 0, 0);
-  while (status) {
-    const double diff_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    const int sleep_ms = control_sleep_ms(diff_ms);
-    if (sleep_ms > 0) {
-      usleep(static_cast<useconds_t>(sleep_ms) * US_PER_MS);
-      continue;
-    }
-    start = Clock::now();
-    if (!parser->is_active()) {
-      status = false;
-      err("<[MORSE ROBOT]> Inactive parser. Control stopped.");
-      continue;
-    }
-    ++ticks;
-    record.add_tick_period(std::chrono::duration<double, std::milli>(start - previous_tick).count());
-    previous_tick = start;
-    v_wanted = Velocity(WANTED_FORWARD_SPEED_M_S, 0, 0, 0, 0, 0);
-    controller->update();
-    v_temp = controller->eval(v_wanted);
-    v_wanted = may_move ? v_temp : Velocity(0, 0, 0, 0, 0, 0);
-    set_v_setpoint(&v_wanted);
-    count_setpoint();
-    if (checkpoint_schedule) {
-      const double flight_s = std::chrono::duration<double>(start - flight_start).count();
-      if (checkpoint_schedule->due(flight_s)) {
-        take_checkpoint(*checkpoints);
-        checkpoint_schedule->passed(flight_s);
-      }
-    }
+  if (clock_source == ClockSource::simulator) {
+    ticks = fly_on_simulation_clock(record, may_move, after_tick);
+  } else {
+    ticks = fly_on_wall_clock(record, may_move, after_tick);
   }
   // First of all: the vehicle must not fly on with the last set-point.
   RunRecord::Commands figures;
@@ -208,6 +228,8 @@ void MorseRobot::start_controller() {
   if (signalled) {
     record.set_exit_reason(EXIT_INTERRUPTED);
     record.set_signal(stop_signal_name());
+  } else if (clock_lost) {
+    record.set_exit_reason(EXIT_CLOCK_LOST);
   } else if (!received_stream_lines()) {
     record.set_exit_reason(EXIT_NO_STREAM_LINE);
   } else if (ended_early) {
@@ -219,7 +241,7 @@ void MorseRobot::start_controller() {
   }
   record.set_stream_ends(std::move(ended), std::move(open));
   // A run stopped by a signal before its first tick was stopped, not failed.
-  if (ticks == 0 && !signalled) {
+  if (ticks == 0 && !signalled && !clock_lost) {
     err("<[MORSE ROBOT]> The run ended before its first control tick: the run failed!");
     note_outcome(RunOutcome::no_tick);
   }
@@ -286,6 +308,86 @@ void MorseRobot::take_checkpoint(MapCheckpointWriter& writer) {
   slam_adapter.write_positions_to_map();
   // A checkpoint still being written (a slow disk) skips this one.
   writer.offer(map);
+}
+
+void MorseRobot::control_tick(bool may_move) {
+  Velocity v_wanted(WANTED_FORWARD_SPEED_M_S, 0, 0, 0, 0, 0);
+  controller->update();
+  const Velocity v_temp = controller->eval(v_wanted);
+  v_wanted = may_move ? v_temp : Velocity(0, 0, 0, 0, 0, 0);
+  set_v_setpoint(&v_wanted);
+  count_setpoint();
+}
+
+long MorseRobot::fly_on_wall_clock(RunRecord& record, bool may_move, const AfterTick& after_tick) {
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point start = Clock::now();
+  const Clock::time_point flight_start = start;
+  // The first period counts from the controller's creation, as its own does.
+  Clock::time_point previous_tick = start;
+  long ticks = 0;
+  while (true) {
+    const double diff_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    const int sleep_ms = control_sleep_ms(diff_ms);
+    if (sleep_ms > 0) {
+      usleep(static_cast<useconds_t>(sleep_ms) * US_PER_MS);
+      continue;
+    }
+    start = Clock::now();
+    if (!parser->is_active()) {
+      err("<[MORSE ROBOT]> Inactive parser. Control stopped.");
+      return ticks;
+    }
+    ++ticks;
+    record.add_tick_period(std::chrono::duration<double, std::milli>(start - previous_tick).count());
+    previous_tick = start;
+    control_tick(may_move);
+    after_tick(std::chrono::duration<double>(start - flight_start).count());
+  }
+}
+
+long MorseRobot::fly_on_simulation_clock(RunRecord& record, bool may_move, const AfterTick& after_tick) {
+  // The start-up pause was not answered: no tick on a clock that is gone.
+  if (clock_lost) return 0;
+  const auto active = [this] { return parser->is_active(); };
+  std::string why;
+  double now_s = sim_now_s.load();
+  double start_s = now_s;
+  const double flight_start_s = start_s;
+  // The first period counts from the controller's creation, as its own does.
+  double previous_tick_s = start_s;
+  long ticks = 0;
+  while (true) {
+    const double diff_ms = (now_s - start_s) * MS_PER_S;
+    if (diff_ms < NUM_MILISEC_PERIOD - SIM_PERIOD_TOLERANCE_MS) {
+      // A clock that went back is slept on for one period, no more.
+      const double sleep_s = std::min<double>(NUM_MILISEC_PERIOD, NUM_MILISEC_PERIOD - diff_ms) / MS_PER_S;
+      const SimulatorClock::Sleep slept = sim_clock->sleep(sleep_s, active, &why);
+      if (slept == SimulatorClock::Sleep::stopped) break;
+      if (slept == SimulatorClock::Sleep::not_answered) {
+        lose_clock("time sleep", why);
+        return ticks;
+      }
+      const std::optional<double> next_s = sim_clock->now(&why);
+      if (!next_s) {
+        lose_clock("time now", why);
+        return ticks;
+      }
+      now_s = *next_s;
+      sim_now_s.store(now_s);
+      continue;
+    }
+    start_s = now_s;
+    if (!parser->is_active()) break;
+    parser->wait_delivered(now_s, std::chrono::milliseconds(DELIVERY_WAIT_MS));
+    ++ticks;
+    record.add_tick_period((start_s - previous_tick_s) * MS_PER_S);
+    previous_tick_s = start_s;
+    control_tick(may_move);
+    after_tick(start_s - flight_start_s);
+  }
+  err("<[MORSE ROBOT]> Inactive parser. Control stopped.");
+  return ticks;
 }
 
 bool MorseRobot::set_velocity_command(double vx, double vy, double vz, double vyaw) {

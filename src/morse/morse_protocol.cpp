@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -207,4 +210,49 @@ DecodeStatus decode_rfinder(std::string_view text, Measurement& meas) {
     meas.vect_measurements.assign(1, range_m);
     meas.num_of_measurements = 1;
   });
+}
+
+namespace {
+constexpr std::string_view STAMP_KEY = "\"timestamp\"";
+// The longest number text a stamp is read from; a longer one is no stamp of
+// the simulator's.
+constexpr size_t MAX_NUMBER_CHARS = 40;
+
+// The number that text begins with, and the characters it takes.
+std::optional<double> leading_number(std::string_view text, size_t* used) {
+  char digits[MAX_NUMBER_CHARS + 1];
+  const size_t length = std::min(text.size(), MAX_NUMBER_CHARS);
+  std::memcpy(digits, text.data(), length);
+  digits[length] = '\0';
+  char* end = nullptr;
+  const double value = std::strtod(digits, &end);
+  if (end == digits || !std::isfinite(value)) return std::nullopt;
+  *used = static_cast<size_t>(end - digits);
+  return value;
+}
+}  // namespace
+
+std::optional<double> time_from_result(std::string_view result) {
+  size_t begin = 0;
+  while (begin < result.size() && is_blank(result[begin])) ++begin;
+  size_t end = result.size();
+  while (end > begin && is_blank(result[end - 1])) --end;
+  const std::string_view text = result.substr(begin, end - begin);
+  if (text.empty()) return 0.0;
+  size_t used = 0;
+  const std::optional<double> value = leading_number(text, &used);
+  if (!value || used != text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<double> message_stamp_s(std::string_view line) {
+  const size_t key = line.find(STAMP_KEY);
+  if (key == std::string_view::npos) return std::nullopt;
+  size_t at = key + STAMP_KEY.size();
+  while (at < line.size() && is_blank(line[at])) ++at;
+  if (at >= line.size() || line[at] != ':') return std::nullopt;
+  ++at;
+  while (at < line.size() && is_blank(line[at])) ++at;
+  size_t used = 0;
+  return leading_number(line.substr(at), &used);
 }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "SimulatorClock.hpp"
 #include "debug.hpp"
 #include "robot_config.hpp"
 
@@ -99,7 +100,7 @@ bool Robot::write_meas_to_sensor(int id, Measurement* meas) {
   }
   {
     std::lock_guard<std::mutex> lock(sensor_write_mutex);
-    sensor->write_meas(meas, clock());
+    sensor->write_meas(meas, arrivals_from_timestamps ? simulation_time_point(meas->timestamp) : clock());
   }
   // The map update runs with no robot lock held.
   if (slam != nullptr) slam->update_map(meas, id, get_pose());

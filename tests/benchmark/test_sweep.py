@@ -220,6 +220,7 @@ class ShortSuiteTest(unittest.TestCase):
                 with self.subTest(world=r["world"]):
                     self.assertTrue(r["flown"], r)
                     self.assertEqual(r["end"], "duration")
+                    self.assertEqual(r["clock"], "lockstep")
                     self.assertEqual(r["velta_exit"], 0)
                     self.assertFalse(r["hung"])
                     self.assertIsInstance(r["collisions"], int)
@@ -413,8 +414,9 @@ class DaskTest(unittest.TestCase):
 
         out = os.path.join(self.folder, "out")
         names = [e["name"] for e in worlds.read_manifest(worlds.SHORT_DIR)["worlds"][:DASK_WORLDS]]
+        # In real time: a lockstep flight would be over before the worker is lost.
         client = subprocess.Popen(sweep_command("--manifest", worlds.SHORT_DIR, "--limit", str(DASK_WORLDS),
-                                                "--duration", str(DASK_FLIGHT_S), "--no-map-score",
+                                                "--duration", str(DASK_FLIGHT_S), "--no-map-score", "--realtime",
                                                 "--scheduler", address, "--out", out),
                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.addCleanup(self.stop, client)

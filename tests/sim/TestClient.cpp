@@ -104,17 +104,22 @@ Scenario shipped_scenario(const std::string& name) {
   return scenario.value_or(Scenario{});
 }
 
-RunningSim::RunningSim(Scenario scenario, double client_wait_s, ViewHub* view) {
+RunningSim::RunningSim(Scenario scenario, double client_wait_s, ViewHub* view)
+    : RunningSim(std::move(scenario), [&] {
+        RunOptions options;
+        options.client_wait_s = client_wait_s;
+        options.view = view;
+        return options;
+      }()) {}
+
+RunningSim::RunningSim(Scenario scenario, RunOptions options) {
   std::string error;
   const std::optional<std::vector<RangeFinderMount>> mounts = load_robot_config(scenario.robot_config, &error);
   EXPECT_TRUE(mounts) << error;
-  RunOptions options;
   options.service_port = 0;
   options.stream_port_base = 0;
   options.quiet = true;
-  options.client_wait_s = client_wait_s;
   options.service_places = TEST_SERVICE_PLACES;
-  options.view = view;
   sim_ = std::make_unique<QuadSim>(std::move(scenario), mounts.value_or(std::vector<RangeFinderMount>{}), options);
   EXPECT_TRUE(sim_->prepare(&error)) << error;
   EXPECT_TRUE(sim_->open(&error)) << error;

@@ -62,6 +62,9 @@ class RunningSim {
  public:
   // With a hub, the run publishes its view frames there.
   explicit RunningSim(Scenario scenario, double client_wait_s = 2.0, ViewHub* view = nullptr);
+  // With the clock and bounds of options; ports (ephemeral) and quietness
+  // are the test's.
+  RunningSim(Scenario scenario, RunOptions options);
   ~RunningSim();
 
   int service_port() const { return service_port_; }

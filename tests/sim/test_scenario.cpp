@@ -303,9 +303,14 @@ TEST(CommandLine, ReadsEveryOptionAndRefusesBadOnes) {
        "s.json", "--trajectory", "t.csv", "--truth-map", "m.pgm", "--fault", "service_stops:at=1", "--fault",
        "setvel_fail:every=2", "--robot-config", "r.ini", "--quiet", "--rfinder-model", "cone", "--cone-width",
        "45", "--dropout", "0.1", "--latency", "0.05", "--time-constant", "3", "--max-accel", "0.5", "--readings",
-       "r.csv", "--commands", "c.csv", "--view", "127.0.0.2:8000"},
+       "r.csv", "--commands", "c.csv", "--view", "127.0.0.2:8000", "--speed", "2.5"},
       &error);
   ASSERT_TRUE(line) << error;
+  EXPECT_EQ(*line->speed, 2.5);
+  EXPECT_FALSE(line->lockstep);
+  const std::optional<CommandLine> max = parse_command_line({"a.ini", "--speed=max"}, &error);
+  ASSERT_TRUE(max) << error;
+  EXPECT_TRUE(max->lockstep);
   EXPECT_EQ(line->scenario_file, "wall.ini");
   EXPECT_EQ(*line->duration_s, 5.0);
   EXPECT_EQ(*line->port, 0);
@@ -361,6 +366,9 @@ TEST(CommandLine, ReadsEveryOptionAndRefusesBadOnes) {
       {{"a.ini", "--colour=red"}, "unknown option --colour"},
       {{"a.ini", "--duration=x"}, "option --duration 'x': a duration of 0 s or more is needed"},
       {{"a.ini", "--port="}, "option --port '': a port from 0 to 65535 is needed"},
+      {{"a.ini", "--speed", "0"}, "option --speed '0': max, or a factor above 0 and at most 1000, is needed"},
+      {{"a.ini", "--speed", "Max"}, "option --speed 'Max': max, or a factor above 0 and at most 1000, is needed"},
+      {{"a.ini", "--speed", "1001"}, "option --speed '1001': max, or a factor above 0 and at most 1000, is needed"},
   };
   for (const auto& c : bad) {
     EXPECT_FALSE(parse_command_line(c.args, &error));
