@@ -109,6 +109,7 @@ int main(int argc, char** argv) {
   install_stop_signals();
   auto robot = std::make_unique<MorseRobot>(ROBOT_INIT_FILE_PATH, MORSE_MAIN_PORT, READER_OPTIONS,
                                             CONTROLLER_KIND, SLAM_OPTIONS, CLOCK_SOURCE);
+  robot->set_obstacle_memory_s(OBSTACLE_MEMORY_S);
   robot->wait_before_control();
   robot->start_controller();
   const bool saw_streams = robot->received_stream_lines();

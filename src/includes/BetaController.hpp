@@ -1,9 +1,11 @@
 #ifndef VELTA_BETACONTROLLER_HPP
 #define VELTA_BETACONTROLLER_HPP
 
+#include <optional>
 #include <vector>
 
 #include "AlphaController.hpp"
+#include "ObstacleMemory.hpp"
 
 // A second collision-avoidance controller with AlphaController's character
 // (twelve sectors of 30 degrees, the 0.7 m and 1.3 m bands, the PID that
@@ -21,6 +23,12 @@
 //   walls rather than standing in the corridor's mouth; ahead of a wall it
 //   still comes to a stop at 0.7 m, where the near band's factor is 0.
 //
+// Opt-in (set_memory): what a range finder read within the near band is
+// remembered where it lies (ObstacleMemory) and keeps its sector's distance
+// while no beam reads it, moved by the vehicle's own motion (its pose), for
+// keep_s or MEMORY_TRAVEL_M of flight; without a fresh pose the law is as
+// without memory.
+//
 // Logs, trace and threads as AlphaController; its staleness messages carry
 // the tag "<[BETA CONTROLLER]>".
 class BetaController : public AlphaController {
@@ -34,21 +42,32 @@ class BetaController : public AlphaController {
   void update() override;
   // Every sector watched by at least one registered range finder.
   bool sensors_usable() override;
+  // Remember echoes for keep_s (above 0); 0: no memory, the default.
+  void set_memory(double keep_s);
+  // An echo is kept for at most this much flight, m.
+  static constexpr double MEMORY_TRAVEL_M = 1.0;
 
  protected:
   sector_law::LawParams law_params() const override;
 
  private:
-  // One range finder and its last three readings (m), newest first.
+  // One range finder, where it is mounted (m, rad counter-clockwise) and its
+  // last three readings (m), newest first.
   struct Watcher {
     int id;
     int sector;
     double org;
     double prev;
     double prev_prev;
+    Pose mount;
+    std::optional<double> filtered_m;  // this cycle's filtered range, when fresh
   };
+  // Adds the remembered echoes no beam reads now to the nearest distances.
+  void recall_remembered(sector_law::SectorArray& nearest);
+
   std::vector<Watcher> watchers;
   bool every_sector_watched = false;
+  std::optional<ObstacleMemory> memory;
 };
 
 #endif

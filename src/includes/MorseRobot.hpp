@@ -128,6 +128,9 @@ class MorseRobot : public Robot {
   // simulator does not answer stops control (RunOutcome::clock_lost); the
   // map is written all the same.
   void start_controller() override;
+  // BetaController's obstacle memory, s (BetaController::set_memory); before
+  // start_controller. No effect on AlphaController.
+  void set_obstacle_memory_s(double keep_s) { obstacle_memory_s = keep_s; }
   // What the control run came to; flown before it has run.
   RunOutcome outcome() const { return run_outcome; }
   // Whether any stream delivered a line (decoded or bad) during the run; a
@@ -178,6 +181,7 @@ class MorseRobot : public Robot {
 
   const ControllerKind controller_kind;
   const SlamOptions slam_options;
+  double obstacle_memory_s = 0.0;
   const int command_port;      // the main port the robot's connection goes to
   // One control tick: the controller's update and eval, the set-point sent
   // and its reply counted.

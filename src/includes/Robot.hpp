@@ -45,8 +45,11 @@ class Robot {
   virtual void eval_IMU(IMU new_IMU, double time_diff) = 0;
 
   Info get_info();
+  // Also stamps the pose's arrival on the robot's clock.
   void set_pose(Pose p);
   Pose get_pose();
+  // When the pose was last set; none before the first.
+  std::optional<std::chrono::steady_clock::time_point> get_pose_arrival();
   // Prints the given pose (not the robot's) as "x=.., y=.., ..." and a line break.
   void print_pose(Pose p);
 
@@ -110,6 +113,7 @@ class Robot {
   static std::mutex pose_mutex;  // guards pose (one for all robots)
   std::chrono::steady_clock::time_point time_0;
   Pose pose;  // guarded by pose_mutex
+  std::optional<std::chrono::steady_clock::time_point> pose_arrival;  // guarded by pose_mutex
   Velocity velocity;  // guarded by velocity_mutex
   IMU imu{};          // guarded by IMU_mutex
   std::chrono::steady_clock::time_point imu_timer_1;  // guarded by IMU_mutex

@@ -18,6 +18,10 @@ extern ReaderOptions READER_OPTIONS;
 // The law to fly with: the optional key controller of section control,
 // "alpha" (the default, also when the key is absent) or "beta", in any case.
 extern ControllerKind CONTROLLER_KIND;
+// How long BetaController remembers what its range finders saw: the optional
+// key memory_s of section control, seconds in (0, 10]; 0 (absent, or out of
+// range with a message): no memory.
+extern double OBSTACLE_MEMORY_S;
 // The map's checkpoints (optional section "slam"); set by init.
 extern SlamOptions SLAM_OPTIONS;
 
@@ -27,9 +31,9 @@ extern SlamOptions SLAM_OPTIONS;
 extern ClockSource CLOCK_SOURCE;
 
 // Reads VELTA_INIT_FILE and sets ROBOT_INIT_FILE_PATH, READER_OPTIONS,
-// CONTROLLER_KIND, SLAM_OPTIONS and CLOCK_SOURCE. False (with a message) when the file
-// cannot be read, names no robot configuration or names an unknown
-// controller or clock; a malformed line alone is no failure.
+// CONTROLLER_KIND, OBSTACLE_MEMORY_S, SLAM_OPTIONS and CLOCK_SOURCE. False (with a
+// message) when the file cannot be read, names no robot configuration or names an
+// unknown controller or clock; a malformed line alone is no failure.
 bool init();
 
 #endif

@@ -128,7 +128,7 @@ std::size_t edit_distance(std::string_view a, std::string_view b) {
 const ConfigTable& main_config_table() {
   static const ConfigTable table = {
       {"robot_config", {"path"}},
-      {"control", {"controller"}},
+      {"control", {"controller", "memory_s"}},
       {READER_OPTIONS_SECTION, {READER_KEY, PIN_READERS_KEY}},
       {SLAM_OPTIONS_SECTION, {CHECKPOINT_KEY}},
       {CLOCK_SECTION, {CLOCK_SOURCE_KEY}},

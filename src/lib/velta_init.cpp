@@ -11,6 +11,7 @@ const std::string VELTA_INIT_FILE = "../velta_init.ini";
 std::string ROBOT_INIT_FILE_PATH;
 ReaderOptions READER_OPTIONS;
 ControllerKind CONTROLLER_KIND = ControllerKind::alpha;
+double OBSTACLE_MEMORY_S = 0.0;
 SlamOptions SLAM_OPTIONS;
 ClockSource CLOCK_SOURCE = ClockSource::wall;
 
@@ -18,6 +19,9 @@ namespace {
 constexpr const char* NO_PATH = "NA";
 constexpr const char* ALPHA_NAME = "alpha";
 constexpr const char* BETA_NAME = "beta";
+// An obstacle memory longer than this would steer by what the vehicle passed
+// long ago; the key's value must lie in (0, MAX_OBSTACLE_MEMORY_S].
+constexpr double MAX_OBSTACLE_MEMORY_S = 10.0;
 
 std::string lower_case(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -45,6 +49,11 @@ bool init() {
   } else {
     err("<[INIT]> Unknown controller in section control (alpha or beta)!");
     return false;
+  }
+  OBSTACLE_MEMORY_S = reader->GetReal("control", "memory_s", 0.0);
+  if (OBSTACLE_MEMORY_S != 0.0 && !(OBSTACLE_MEMORY_S > 0.0 && OBSTACLE_MEMORY_S <= MAX_OBSTACLE_MEMORY_S)) {
+    err("<[INIT]> memory_s in section control must lie in (0, 10] s: no obstacle memory.");
+    OBSTACLE_MEMORY_S = 0.0;
   }
   const std::string clock = lower_case(reader->Get(CLOCK_SECTION, CLOCK_SOURCE_KEY, WALL_CLOCK));
   if (clock == WALL_CLOCK) {

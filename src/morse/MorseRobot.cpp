@@ -178,7 +178,9 @@ void MorseRobot::start_controller() {
   AlphaController::SteadyClock law_clock = std::chrono::steady_clock::now;
   if (clock_source == ClockSource::simulator) law_clock = [this] { return now(); };
   if (controller_kind == ControllerKind::beta) {
-    controller = std::make_unique<BetaController>(this, &slam_adapter, law_clock);
+    auto beta = std::make_unique<BetaController>(this, &slam_adapter, law_clock);
+    beta->set_memory(obstacle_memory_s);
+    controller = std::move(beta);
   } else {
     controller = std::make_unique<AlphaController>(this, &slam_adapter, law_clock);
   }

@@ -1,6 +1,7 @@
 #include "BetaController.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <iostream>
 #include <limits>
 #include <optional>
@@ -22,7 +23,7 @@ BetaController::BetaController(Robot* controlled, BreezySLAM* bs, SteadyClock st
     if (sensor == nullptr) continue;
     const int sector = sector_law::sector_of_mount_yaw(sensor->get_mount_pose().yaw);
     watchers.push_back({id, sector, sector_law::NO_DISTANCE_M, sector_law::NO_DISTANCE_M,
-                        sector_law::NO_DISTANCE_M});
+                        sector_law::NO_DISTANCE_M, sensor->get_mount_pose(), std::nullopt});
     watched[sector] = true;
   }
   every_sector_watched = std::all_of(watched.begin(), watched.end(), [](bool w) { return w; });
@@ -41,6 +42,7 @@ void BetaController::update() {
   sectors_blind.fill(false);
   for (Watcher& w : watchers) {
     const std::optional<double> range_m = fresh_range(w.id);
+    w.filtered_m.reset();
     if (!range_m) {
       sectors_blind[w.sector] = true;
       w.org = w.prev = w.prev_prev = sector_law::NO_DISTANCE_M;
@@ -50,13 +52,42 @@ void BetaController::update() {
     w.prev = w.org;
     w.org = *range_m;
     const double range = w.prev_prev > 0 ? sector_law::filter_three(w.org, w.prev, w.prev_prev) : w.org;
+    w.filtered_m = range;
     nearest[w.sector] = std::min(nearest[w.sector], range - QUAD_SIZE);
   }
+  if (memory) recall_remembered(nearest);
   for (int k = 0; k < NUM_OF_SECTORS; ++k) {
     obstacle_distances_m[k] = sectors_blind[k] ? sector_law::NO_DISTANCE_M : nearest[k];
     if (obstacle_distances_m[k] > sector_law::MAX_PLAUSIBLE_DIST_M) {
       std::cout << "Strange meas: " << obstacle_distances_m[k] << "\n";
     }
+  }
+}
+
+void BetaController::set_memory(double keep_s) {
+  if (keep_s > 0) {
+    memory.emplace(keep_s, MEMORY_TRAVEL_M);
+  } else {
+    memory.reset();
+  }
+}
+
+void BetaController::recall_remembered(sector_law::SectorArray& nearest) {
+  const ReadingWatch::TimePoint now = robot->now();
+  if (!memory->move_to(robot->get_pose(), robot->get_pose_arrival(), now, robot->get_stale_after_s())) return;
+  for (const Watcher& w : watchers) {
+    // Only what could soon matter is kept: an echo within the near band.
+    if (!w.filtered_m || *w.filtered_m - QUAD_SIZE >= NEAR_DIST_M) continue;
+    memory->remember(w.id,
+                     {w.mount.x + *w.filtered_m * std::cos(w.mount.yaw), w.mount.y + *w.filtered_m * std::sin(w.mount.yaw)},
+                     now);
+  }
+  for (const ObstacleMemory::BodyPoint& p : memory->recall(now)) {
+    const int k = sector_law::sector_of_mount_yaw(std::atan2(p.y, p.x));
+    // A blind sector stays blind: what is remembered never stands in for a
+    // range finder that says nothing.
+    if (sectors_blind[k]) continue;
+    nearest[k] = std::min(nearest[k], std::hypot(p.x, p.y) - QUAD_SIZE);
   }
 }
 

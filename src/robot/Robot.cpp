@@ -34,8 +34,15 @@ Info Robot::get_info() {
 }
 
 void Robot::set_pose(Pose p) {
+  const std::chrono::steady_clock::time_point arrived = clock();
   std::lock_guard<std::mutex> lock(pose_mutex);
   pose = p;
+  pose_arrival = arrived;
+}
+
+std::optional<std::chrono::steady_clock::time_point> Robot::get_pose_arrival() {
+  std::lock_guard<std::mutex> lock(pose_mutex);
+  return pose_arrival;
 }
 
 Pose Robot::get_pose() {

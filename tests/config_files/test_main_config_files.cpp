@@ -223,3 +223,40 @@ INSTANTIATE_TEST_SUITE_P(BrokenFiles, MainConfigFileTest, ::testing::ValuesIn(MA
                          [](const ::testing::TestParamInfo<MainCase>& case_info) { return case_info.param.name; });
 
 }  // namespace
+
+// The obstacle memory of the second law: seconds in (0, 10]; absent, 0 or
+// anything else is no memory, the others with a message, and the run goes on.
+TEST(MainConfigMemory, MemorySecondsTakenOrRefused) {
+  const std::string refused = init_err("memory_s in section control must lie in (0, 10] s: no obstacle memory.");
+  const struct {
+    const char* control;
+    double memory_s;
+    std::string err;
+  } cases[] = {
+      {"", 0.0, ""},
+      {"memory_s = 2\n", 2.0, ""},
+      {"memory_s = 10\n", 10.0, ""},
+      {"memory_s = 0\n", 0.0, ""},
+      {"memory_s = 10.5\n", 0.0, refused},
+      {"memory_s = -1\n", 0.0, refused},
+      {"memory_s = nan\n", 0.0, refused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.control);
+    TempDir dir;
+    const fs::path run_dir = dir.path() / "run";
+    fs::create_directories(run_dir / "log");
+    make_config(dir.path() / "velta_init.ini", Unusable::kNone,
+                SECTION + "path = ../robot.ini\n[control]\ncontroller = beta\n" + c.control);
+    const fs::path before = fs::current_path();
+    fs::current_path(run_dir);
+    OBSTACLE_MEMORY_S = -7.0;
+    ::testing::internal::CaptureStderr();
+    const bool result = init();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    fs::current_path(before);
+    EXPECT_TRUE(result);
+    EXPECT_EQ(err, c.err);
+    EXPECT_EQ(OBSTACLE_MEMORY_S, c.memory_s);
+  }
+}

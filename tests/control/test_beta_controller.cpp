@@ -111,6 +111,111 @@ TEST_F(BetaControllerTest, NearAheadWhileASideIsCriticalSlowsInsteadOfStopping) 
   EXPECT_NEAR(beta_out.vy, 0.138712, 1e-6);
 }
 
+// Sector 1 (30 degrees right) reads a pillar 0.9 m off for three cycles,
+// then nothing: it has slipped between the beams. Each cycle the readings are
+// fresh and, where given, the pose is set just before.
+struct MemoryRun {
+  RangeRobot robot{sector_law::NUM_OF_SECTORS, twelve_yaws()};
+  std::unique_ptr<BetaController> beta;
+  double x_m = 0.0;
+  bool with_pose = true;
+};
+
+class BetaMemoryTest : public ControllerTest {
+ protected:
+  void step(MemoryRun& m, bool pillar) {
+    m.robot.set_ranges(pillar ? ranges_free_but(1, 0.9) : ranges_free_but(1, FREE_RANGE_M));
+    if (m.with_pose) m.robot.set_pose(Pose(m.x_m, 0.0, 1.0, 0.0, 0.0, 0.0));
+    cycle(*m.beta);
+  }
+  void run(MemoryRun& m, int near_cycles, int free_cycles) {
+    for (int n = 0; n < near_cycles; ++n) step(m, true);
+    for (int n = 0; n < free_cycles; ++n) step(m, false);
+  }
+};
+
+// Where the pillar's echo lies: 0.9 m along the beam 30 degrees right.
+constexpr double ECHO_X_M = 0.9 * 0.8660254037844386;
+constexpr double ECHO_Y_M = 0.45;
+constexpr double PILLAR_FREE_M = 0.9 - QUAD_SIZE_M;
+constexpr double NOTHING_FREE_M = FREE_RANGE_M - QUAD_SIZE_M;
+
+TEST_F(BetaMemoryTest, WithoutMemoryAnEchoIsForgottenAtOnce) {
+  MemoryRun m;
+  m.beta = make<BetaController>(&m.robot);
+  Capture console(std::cout);
+  // The three-reading filter keeps the dip one cycle longer, then it is gone.
+  run(m, 3, 2);
+  EXPECT_NEAR(m.beta->obstacle_distances_m[1], NOTHING_FREE_M, 1e-12);
+}
+
+TEST_F(BetaMemoryTest, RememberedEchoKeepsItsPlaceAsTheVehicleMoves) {
+  MemoryRun m;
+  m.beta = make<BetaController>(&m.robot);
+  m.beta->set_memory(2.0);
+  Capture console(std::cout);
+  run(m, 3, 2);
+  EXPECT_NEAR(m.beta->obstacle_distances_m[1], PILLAR_FREE_M, 1e-12);
+  // 0.3 m on, the echo at (0.779, -0.45) lies at (0.479, -0.45): 43 degrees
+  // right, still sector 1, 0.657 m from the centre.
+  m.x_m = 0.3;
+  run(m, 0, 1);
+  EXPECT_NEAR(m.beta->obstacle_distances_m[1], std::hypot(ECHO_X_M - 0.3, ECHO_Y_M) - QUAD_SIZE_M,
+              1e-9);
+  // Another 0.3 m: 68 degrees right, sector 2.
+  m.x_m = 0.6;
+  run(m, 0, 1);
+  EXPECT_NEAR(m.beta->obstacle_distances_m[1], NOTHING_FREE_M, 1e-12);
+  EXPECT_NEAR(m.beta->obstacle_distances_m[2], std::hypot(ECHO_X_M - 0.6, ECHO_Y_M) - QUAD_SIZE_M,
+              1e-9);
+}
+
+TEST_F(BetaMemoryTest, EchoAgesOutInTimeAndInDistance) {
+  MemoryRun timed;
+  timed.beta = make<BetaController>(&timed.robot);
+  timed.beta->set_memory(1.0);
+  Capture console(std::cout);
+  // Last seen near in cycle 4 (the filter's extra cycle): kept for its 1.0 s
+  // (cycle 14), gone after.
+  run(timed, 3, 11);
+  EXPECT_NEAR(timed.beta->obstacle_distances_m[1], PILLAR_FREE_M, 1e-12);
+  run(timed, 0, 1);
+  EXPECT_NEAR(timed.beta->obstacle_distances_m[1], NOTHING_FREE_M, 1e-12);
+
+  MemoryRun flown;
+  flown.beta = make<BetaController>(&flown.robot);
+  flown.beta->set_memory(10.0);
+  run(flown, 3, 1);
+  // Backwards, so that the echo stays in sector 1's span: past a metre it goes.
+  flown.x_m = -0.5;
+  run(flown, 0, 1);
+  EXPECT_LT(flown.beta->obstacle_distances_m[1], NOTHING_FREE_M);
+  flown.x_m = -1.05;
+  run(flown, 0, 1);
+  EXPECT_NEAR(flown.beta->obstacle_distances_m[1], NOTHING_FREE_M, 1e-12);
+}
+
+TEST_F(BetaMemoryTest, WithoutAFreshPoseTheLawIsAsWithoutMemory) {
+  MemoryRun absent;
+  absent.beta = make<BetaController>(&absent.robot);
+  absent.beta->set_memory(2.0);
+  absent.with_pose = false;
+  Capture console(std::cout);
+  run(absent, 3, 2);
+  EXPECT_NEAR(absent.beta->obstacle_distances_m[1], NOTHING_FREE_M, 1e-12);
+
+  // The pose stops coming while the pillar is still seen: once it is older
+  // than the staleness bound (0.5 s) the memory is dropped.
+  MemoryRun stale;
+  stale.beta = make<BetaController>(&stale.robot);
+  stale.beta->set_memory(2.0);
+  run(stale, 3, 0);
+  stale.with_pose = false;
+  run(stale, 3, 0);
+  run(stale, 0, 2);
+  EXPECT_NEAR(stale.beta->obstacle_distances_m[1], NOTHING_FREE_M, 1e-12);
+}
+
 TEST_F(BetaControllerTest, OneStaleSensorBlindsItsSector) {
   RangeRobot robot(PAIRED_SENSORS, paired_yaws());
   auto c = make<BetaController>(&robot);
