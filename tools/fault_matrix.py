@@ -226,9 +226,8 @@ def short_cases():
              expect=["Stream line refused!", "it holds a zero byte"]),
         # Every command's reply sits behind the flood: none is judged a
         # success, but each tick keeps its period.
-        # The flood lasts to the simulator's end: the hold's reply is behind it too.
-        Case("service_flood", [f"service_flood:at={t(0.5)},for=1.5"], expect=["Velocity not updated!"],
-             exit_statuses=EITHER_VERDICT, held=False),
+        Case("service_flood", [f"service_flood:at={t(0.5)},for=1"], expect=["Velocity not updated!"],
+             exit_statuses=EITHER_VERDICT),
         Case("reply_drip", [f"reply_drip:ms=20,at={t(0.5)},for=1"], expect=["Velocity not updated!"],
              exit_statuses=EITHER_VERDICT),
         # Every place of the service port held by connections that send

@@ -7,7 +7,7 @@ scores every flight.
                    [--variant NAME=SETTINGS]... [--no-map-score] [--keep] [--realtime]
                    [--scheduler tcp://HOST:PORT [--worker-repo PATH] [--worker-build PATH]]
                    [--quadsim PATH] [--velta PATH]
-    tools/sweep.py scorecard RESULTS_JSON [--out DIR]
+    tools/sweep.py scorecard RESULTS_JSON|RESULTS_CSV [--out DIR]
     tools/sweep.py compare RESULTS_CSV RESULTS_CSV
 
 The worlds are those of --manifest (default the benchmark suite, bench/worlds):
@@ -463,15 +463,33 @@ def fly_cluster(tasks, scheduler, progress):
             yield row
 
 
+def csv_value(text):
+    """A value of results.csv as results.json has it."""
+    if text in ("True", "False"):
+        return text == "True"
+    if text == "":
+        return None
+    for kind in (int, float):
+        try:
+            return kind(text)
+        except ValueError:
+            pass
+    return text
+
+
 def read_results(path):
-    """(the rows of a sweep's results.json, []) or ([], [what is wrong])."""
+    """(the rows of a sweep's results.json, or of its results.csv, []) or
+    ([], [what is wrong])."""
     try:
-        with open(path) as f:
-            rows = json.load(f)
+        with open(path, newline="") as f:
+            if path.endswith(".csv"):
+                rows = [{key: csv_value(value) for key, value in r.items()} for r in csv.DictReader(f)]
+            else:
+                rows = json.load(f)
     except OSError as e:
         return [], [f"{path}: cannot read it ({e.strerror})"]
-    except ValueError as e:
-        return [], [f"{path}: not JSON ({e})"]
+    except (ValueError, csv.Error) as e:
+        return [], [f"{path}: not {'CSV' if path.endswith('.csv') else 'JSON'} ({e})"]
     needed = ("world", "variant", "family", "level", "flown")
     if not isinstance(rows, list) or not all(isinstance(r, dict) and all(k in r for k in needed) for r in rows):
         return [], [f"{path}: not a sweep's results.json (a list of rows with {', '.join(needed)})"]
@@ -885,9 +903,11 @@ def compare(path_a, path_b):
 
 def main():
     if sys.argv[1:2] == ["compare"]:
-        parser = argparse.ArgumentParser(prog="sweep.py compare")
+        parser = flights.ToolParser(prog="sweep.py compare")
         parser.add_argument("results", nargs=2)
-        return 0 if compare(*parser.parse_args(sys.argv[2:]).results) else 1
+        paths = parser.parse_args(sys.argv[2:]).results
+        flights.refuse("sweep.py compare", [error for path in paths for error in read_results(path)[1]])
+        return 0 if compare(*paths) else 1
     if sys.argv[1:2] == ["fly-one"]:
         die_with_parent()
         print(json.dumps(fly_one(json.load(sys.stdin))))

@@ -6,6 +6,7 @@ a finished run's replay.
 
   /usr/bin/python3 tools/view_screenshot.py --scenario wall --duration 30 --output docs/images/liveview_wall.png
   /usr/bin/python3 tools/view_screenshot.py --replay run --output replay.png
+  /usr/bin/python3 tools/view_screenshot.py --replay run --zoom 3 --output zoomed.png
 """
 
 import argparse
@@ -18,8 +19,8 @@ REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(REPO, "tools"))
 from browser import Chromium, view_address  # noqa: E402
 from flight import (COMMANDS_FILE, READINGS_FILE, SUMMARY_FILE, TRAJECTORY_FILE, Flight, ToolParser,  # noqa: E402
-                    add_binary_options, check_binaries, finite_number, output_file_problems, positive_seconds, private_network,
-                    refuse, run_folder_problems, scenario_path)
+                    add_binary_options, check_binaries, finite_number, output_file_problems, positive_number,
+                    positive_seconds, private_network, refuse, run_folder_problems, scenario_path)
 
 START_TIMEOUT_S = 15.0
 END_MARGIN_S = 30.0
@@ -43,6 +44,10 @@ def shoot(url, args, until):
         browser.open(url)
         if not browser.wait_for(until, args.duration + END_MARGIN_S):
             raise SystemExit("view_screenshot: the page never got there")
+        if args.zoom is not None:
+            # As a user would: follow the vehicle, then zoom in on it.
+            browser.evaluate(f"document.getElementById('follow').click(); "
+                             f"quadsimView.zoomAbout({args.zoom}, 0, 0)")
         time.sleep(0.5)  # a few more drawn frames
         with open(args.output, "wb") as f:
             f.write(browser.screenshot())
@@ -57,6 +62,8 @@ def main():
     add_binary_options(parser, REPO)
     parser.add_argument("--scenario", default="wall")
     parser.add_argument("--duration", type=positive_seconds, default=30.0)
+    parser.add_argument("--zoom", type=positive_number,
+                        help="follow the vehicle, zoomed in this many times the fitted view")
     parser.add_argument("--at", type=time_from_zero,
                         help="simulated time of the picture (default: the end)")
     parser.add_argument("--replay", help="a finished run's folder to show instead of a flight")

@@ -35,7 +35,8 @@ class CommandTally {
   long sent() const { return sent_count; }
   long acknowledged() const { return acknowledged_count; }
   long refused() const { return refused_count; }
-  // Sent but neither acknowledged nor refused: no reply, or no connection.
+  // Sent but neither acknowledged nor refused: no reply in time, one without
+  // any status word, or no connection.
   long unanswered() const { return sent_count - acknowledged_count - refused_count; }
   int reopens() const { return reopen_count; }
   // True when at least one set-point went out and fewer than half of them

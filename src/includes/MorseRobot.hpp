@@ -54,8 +54,9 @@ enum class RunOutcome {
 // at most).
 constexpr int STREAM_END_SETTLE_MS = 500;
 // The hold that ends every run that sent a set-point: how long its reply is
-// waited for in all, and how often it is sent at most (again after a refusal
-// or a lost connection, which is opened again).
+// waited for in all, and how often it is sent at most (again after a
+// refusal; on a connection opened again when the old one is gone or answers
+// with no reply).
 constexpr int HOLD_REPLY_WAIT_MS = 1000;
 constexpr int HOLD_MAX_SENDS = 5;
 

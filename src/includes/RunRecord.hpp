@@ -24,8 +24,8 @@
 // stop signal, named by "signal") or "no stream line" (the run read none).
 // "ended_streams" are the streams that ended by themselves, "open_streams"
 // those still open when the readers were stopped. "commands" counts the
-// control loop's set-points ("unanswered": no reply in time, or no
-// connection) and the robot connections opened again; "hold" is the last
+// control loop's set-points ("unanswered": no reply in time, one without a
+// status word, or no connection) and the robot connections opened again; "hold" is the last
 // set-point that stops the vehicle, null when none was sent (a run that never
 // sent a set-point sends no hold). The tick figures are null when there was
 // no tick. One thread fills the record; it holds no lock.

@@ -23,6 +23,10 @@ constexpr std::string_view PREEMPTED_WORD = "PREEMPTED";
 // quotes "SUCCESS" does not.
 bool reply_is_success(std::string_view reply);
 
+// Whether the text holds any status word at all: a reply that does not is
+// no answer to a request (lines of a flood, a stream's bytes, garbage).
+bool reply_has_status(std::string_view reply);
+
 // Checks a reply for success (reply_is_success) and cuts it down to its
 // result: everything up to and including the first "SUCCESS" and the one
 // separator character after it is erased. When id is given it receives the

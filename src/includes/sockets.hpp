@@ -50,7 +50,8 @@ bool request_socket_success(int socket, const char* msg);
 // What became of one request that waits for its reply.
 enum class ReplyKind {
   success,   // the reply's status is SUCCESS
-  failure,   // a reply came, but it is no success (FAILED, say)
+  failure,   // the reply's status is no success (FAILED, say): refused
+  garbled,   // bytes came, but with no status word: no answer to the request
   no_reply,  // nothing came in time
   closed,    // the connection is gone: the peer closed it, or the request could not be sent
 };

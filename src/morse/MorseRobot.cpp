@@ -296,7 +296,10 @@ void MorseRobot::hold_vehicle(RunRecord::Commands& figures) {
     const ReplyKind reply = request_reply(main_port_fd, line, static_cast<int>(left_ms));
     ++figures.hold_sent;
     figures.hold_acknowledged = reply == ReplyKind::success;
-    if (reply == ReplyKind::closed) reopen_command_connection();
+    // A refusal proves the connection answers: the same one is asked again.
+    // Gone, or answering with something that is no reply (a backlog of
+    // lines, say), a fresh connection is likelier to be heard.
+    if (reply == ReplyKind::closed || reply == ReplyKind::garbled) reopen_command_connection();
   }
   if (figures.hold_acknowledged) {
     info("<[MORSE ROBOT]> Vehicle held: zero set-point acknowledged.");

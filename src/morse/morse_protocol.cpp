@@ -68,6 +68,8 @@ FirstStatus first_status_word(std::string_view text) {
 
 bool reply_is_success(std::string_view reply) { return first_status_word(reply).success; }
 
+bool reply_has_status(std::string_view reply) { return first_status_word(reply).position != std::string_view::npos; }
+
 bool skip_success(std::string& str, std::string* id) {
   const FirstStatus status = first_status_word(str);
   if (!status.success) return false;

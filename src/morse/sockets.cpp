@@ -91,7 +91,8 @@ ReplyKind request_reply(int socket, const char* msg, int timeout_ms) {
     return interrupted && sent ? ReplyKind::no_reply : ReplyKind::closed;
   }
   reply[received] = '\0';
-  return is_success(reply) ? ReplyKind::success : ReplyKind::failure;
+  if (is_success(reply)) return ReplyKind::success;
+  return reply_has_status(reply) ? ReplyKind::failure : ReplyKind::garbled;
 }
 
 bool is_success(char* str) {

@@ -74,6 +74,18 @@ class ScoringTest(unittest.TestCase):
             sweep.write_scorecard(rows, out, "test")
             self.assertGreater(os.path.getsize(os.path.join(out, "scorecard.png")), 0)
 
+    def test_scorecard_drawn_again_from_results_csv_as_from_results_json(self):
+        rows = [row("g1", "a", 0, 0.2, 1.0), row("g2", "a", 2, 0.0, 3.0),
+                row("c1", "a", 1, family="corridor", level=3), row("o1", "a", 0, family="own", level=None),
+                row("c2", "a", 0, family="corridor", level=3, flown=False)]
+        with tempfile.TemporaryDirectory() as out:
+            sweep.write_results(rows, out)
+            from_csv, errors = sweep.read_results(os.path.join(out, "results.csv"))
+            from_json, _ = sweep.read_results(os.path.join(out, "results.json"))
+        self.assertEqual(errors, [])
+        self.assertEqual(sweep.scorecard_markdown(from_csv), sweep.scorecard_markdown(from_json))
+        self.assertIn("| own | - | 1 |", sweep.scorecard_markdown(from_csv))
+
     def test_scorecard_cells_read_on_their_fill_and_have_a_key(self):
         import matplotlib
         matplotlib.use("Agg")

@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct ReplyCase {
   const char* name;
   std::string reply;
-  bool success;
+  ReplyKind kind;
   std::string printed;  // on standard output
 };
 // Test names and failure messages show the case by its name.
@@ -134,30 +134,32 @@ void PrintTo(const ReplyCase& c, std::ostream* out) { *out << c.name; }
 
 class ReplyTest : public Connection, public ::testing::WithParamInterface<ReplyCase> {};
 
-// The reply goes out in one write, so the one read gets all of it.
+// The reply goes out in one write, so the one read gets all of it. A reply
+// without any status word answers nothing: garbled, told from a refusal.
 TEST_P(ReplyTest, FirstStatusWordDecides) {
   const ReplyCase& c = GetParam();
   reply_after_request({c.reply});
   ::testing::internal::CaptureStdout();
-  const bool success = request_socket_success(client, "quad.ctrl setvel [0.2, 0, 0, 0, 0]");
+  const ReplyKind kind = request_reply(client, "quad.ctrl setvel [0.2, 0, 0, 0, 0]", REPLY_TIMEOUT_MS);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.printed);
-  EXPECT_EQ(success, c.success);
+  EXPECT_EQ(kind, c.kind);
   join_replier();
   EXPECT_EQ(request_seen, "id quad.ctrl setvel [0.2, 0, 0, 0, 0]\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, ReplyTest,
-    ::testing::Values(ReplyCase{"Plain", "id SUCCESS\n", true, ""},
-                      ReplyCase{"AfterOtherWords", "id then SUCCESS []\n", true, ""},
+    ::testing::Values(ReplyCase{"Plain", "id SUCCESS\n", ReplyKind::success, ""},
+                      ReplyCase{"AfterOtherWords", "id then SUCCESS []\n", ReplyKind::success, ""},
                       // The first status word decides: a reason quoting the word is no success.
-                      ReplyCase{"FailedQuotingSuccess", "id FAILED \"but then SUCCESS\"\n", false,
+                      ReplyCase{"FailedQuotingSuccess", "id FAILED \"but then SUCCESS\"\n", ReplyKind::failure,
                                 "id FAILED \"but then SUCCESS\"\n\n"},
-                      ReplyCase{"LowerCase", "id success\n", false, "id success\n\n"},
-                      ReplyCase{"Failed", "id FAILED no such service\n", false,
+                      ReplyCase{"LowerCase", "id success\n", ReplyKind::garbled, "id success\n\n"},
+                      ReplyCase{"Failed", "id FAILED no such service\n", ReplyKind::failure,
                                 "id FAILED no such service\n\n"},
+                      ReplyCase{"Preempted", "id PREEMPTED\n", ReplyKind::failure, "id PREEMPTED\n\n"},
                       // Only the first 256 bytes are read and judged.
-                      ReplyCase{"PastTheFirstRead", std::string(256, 'x') + "SUCCESS", false,
+                      ReplyCase{"PastTheFirstRead", std::string(256, 'x') + "SUCCESS", ReplyKind::garbled,
                                 std::string(256, 'x') + "\n"}),
     [](const ::testing::TestParamInfo<ReplyCase>& case_info) { return case_info.param.name; });
 

@@ -167,6 +167,9 @@ class PackageTest(unittest.TestCase):
         hidden = ["unshare", "--mount", "sh", "-c", 'mount -t tmpfs none /proc && exec "$@"', "sh"]
         if subprocess.run(hidden + ["true"], capture_output=True).returncode != 0:
             self.skipTest("no mount namespace here")
+        linked = subprocess.run(["ldd", quadsim], capture_output=True, text=True).stdout
+        if "libasan" in linked or "libtsan" in linked:
+            self.skipTest("the sanitizers' own run time reads /proc")
         with subprocess.Popen(hidden + probe, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True) as sim:
             try:
                 first = sim.stdout.readline()

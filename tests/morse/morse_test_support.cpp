@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -24,9 +25,14 @@ std::string json_names(const std::vector<std::string>& names) {
   return list + "]";
 }
 
+// No simulator reply starts with a control character.
+const std::string HANG_UP_REPLY = "\x04hang up";
+
 ScriptedMainPort::Answer simulator_answers(SimulatorScript script) {
   auto shared = std::make_shared<SimulatorScript>(std::move(script));
-  auto setvel_count = std::make_shared<size_t>(0);
+  // Atomic: a robot that opens its connection again is answered on another
+  // connection's thread.
+  auto setvel_count = std::make_shared<std::atomic<size_t>>(0);
   return [shared, setvel_count](const std::string& line) -> std::vector<Chunk> {
     if (line.empty()) return whole(" FAILED \"Malformed request! \"\n");
     if (line == LIST_REQUEST) return whole("id SUCCESS " + json_names(shared->names) + "\n");
@@ -41,9 +47,11 @@ ScriptedMainPort::Answer simulator_answers(SimulatorScript script) {
       return whole("id SUCCESS " + std::to_string(port->second) + "\n");
     }
     if (line.rfind(SETVEL_REQUEST_START, 0) == 0) {
-      // Only one thread (the connection's) calls this answer at a time.
-      const size_t index = (*setvel_count)++;
-      if (index < shared->setvel_replies.size()) return whole(shared->setvel_replies[index]);
+      const size_t index = setvel_count->fetch_add(1);
+      if (index < shared->setvel_replies.size()) {
+        const std::string& reply = shared->setvel_replies[index];
+        return reply == HANG_UP_REPLY ? hang_up() : whole(reply);
+      }
       return whole("id SUCCESS true\n");
     }
     return whole("id FAILED \"The request has not been registered\"\n");

@@ -18,7 +18,7 @@
 // What a scripted simulator offers: stream names in list order, each with the
 // port its get_stream_port request is answered with (none: FAILED), and the
 // answers of the flight controller's setvel requests in order (then always
-// success).
+// success); HANG_UP_REPLY closes the connection instead of answering.
 struct SimulatorScript {
   std::vector<std::string> names;
   std::map<std::string, int> ports;
@@ -29,6 +29,7 @@ struct SimulatorScript {
 // list_streams and get_stream_port, FAILED for unknown streams, setvel as
 // scripted, and ` FAILED "Malformed request! "` for an empty line.
 ScriptedMainPort::Answer simulator_answers(SimulatorScript script);
+extern const std::string HANG_UP_REPLY;
 
 // JSON array of the names with the simulator's ", " separators.
 std::string json_names(const std::vector<std::string>& names);

@@ -98,6 +98,10 @@ void ScriptedMainPort::serve(int fd, size_t index) {
         request_log[index].push_back({std::chrono::steady_clock::now(), line});
       }
       for (const Chunk& chunk : answer(line)) {
+        if (chunk.delay_ms == HANG_UP_DELAY_MS) {
+          ::close(fd);
+          return;
+        }
         if (chunk.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(chunk.delay_ms));
         // A long drip ends with the test, or when the client has gone.
         if (stopping.load() || ::send(fd, chunk.bytes.data(), chunk.bytes.size(), MSG_NOSIGNAL) < 0) break;
@@ -106,6 +110,8 @@ void ScriptedMainPort::serve(int fd, size_t index) {
   }
   ::close(fd);
 }
+
+std::vector<Chunk> hang_up() { return {{"", HANG_UP_DELAY_MS}}; }
 
 std::vector<std::string> ScriptedMainPort::received() {
   std::lock_guard<std::mutex> lock(mutex);

@@ -44,6 +44,11 @@ std::optional<std::string> simulator_reply_to_blank(const std::string& line);
 // A reply sent whole, in one write.
 std::vector<Chunk> whole(const std::string& reply);
 
+// The delay of a chunk that closes the connection instead of sending: a
+// simulator that evicts its client, or goes away.
+constexpr int HANG_UP_DELAY_MS = -1;
+std::vector<Chunk> hang_up();
+
 // A main port: accepts every connection, answers each request line (line
 // feed excluded) with the chunks of answer(line) (none: no reply), and
 // records the bytes received on each connection in accept order.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "BreezySLAM.hpp"
 #include "debug.hpp"
@@ -349,13 +350,13 @@ std::string first_line_of(const std::string& path, size_t lines) {
 // stream_ms; the robot's commands are answered with success.
 class ControlRun : public testing::Test {
  protected:
-  void fly(int stream_ms) {
+  void fly(int stream_ms, std::vector<std::string> setvel_replies = {}) {
     pose_stream = std::make_unique<ScriptedStream>(
         std::vector<Chunk>{{"{\"x\": 0.0, \"y\": -1.0, \"z\": 1.0, \"yaw\": 0.0, \"pitch\": 0.0, \"roll\": 0.0}\n", 0},
                            {"", stream_ms}},
         ScriptedStream::End::CLOSE);
     simulator = std::make_unique<ScriptedMainPort>(
-        simulator_answers({{"quad.real_pose"}, {{"quad.real_pose", pose_stream->port()}}, {}}));
+        simulator_answers({{"quad.real_pose"}, {{"quad.real_pose", pose_stream->port()}}, std::move(setvel_replies)}));
     ConsoleCapture console;
     robot = std::make_unique<RobotProbe>(write_robot_config(run.path(), SENSOR_COUNT, RING_CAPACITY),
                                          simulator->port());
@@ -364,6 +365,7 @@ class ControlRun : public testing::Test {
     }
     started = std::chrono::steady_clock::now();
     robot->start_controller();
+    outcome = robot->outcome();
     robot.reset();
     console.stop();
     out = console.out();
@@ -377,7 +379,15 @@ class ControlRun : public testing::Test {
   std::chrono::steady_clock::time_point started;
   std::string out;
   std::string errors;
+  RunOutcome outcome = RunOutcome::flown;
 };
+
+const char* const HOLD = "id quad.ctrl setvel [0.000000, 0.000000, 0.000000, 0.000000, 0.001000]";
+
+nlohmann::json run_record(const RunDirectory& run) {
+  std::ifstream file(run.path() + "/log/run_record.json");
+  return nlohmann::json::parse(file, nullptr, false);
+}
 
 TEST_F(ControlRun, InactiveAtTheFirstTickSendsNothingAndStillWritesTheMap) {
   fly(0);
@@ -396,7 +406,11 @@ TEST_F(ControlRun, InactiveAtTheFirstTickSendsNothingAndStillWritesTheMap) {
 TEST_F(ControlRun, OneSetpointPerPeriodUntilTheStreamsEnd) {
   constexpr int STREAM_MS = 450;
   fly(STREAM_MS);
-  const std::vector<ScriptedMainPort::Request> commands = simulator->requests(ROBOT_CONNECTION);
+  std::vector<ScriptedMainPort::Request> commands = simulator->requests(ROBOT_CONNECTION);
+  // The hold follows the last tick's set-point (EndsWithAnAcknowledgedHold).
+  ASSERT_FALSE(commands.empty());
+  EXPECT_EQ(commands.back().line, HOLD);
+  commands.pop_back();
   // About 450 ms / 100 ms ticks; the bounds leave room for a loaded machine.
   ASSERT_GE(commands.size(), 2u);
   EXPECT_LE(commands.size(), 5u);
@@ -411,6 +425,62 @@ TEST_F(ControlRun, OneSetpointPerPeriodUntilTheStreamsEnd) {
   }
   EXPECT_TRUE(in_order(errors, {err_text("<[MORSE ROBOT]> Inactive parser. Control stopped.")}));
   EXPECT_EQ(out.find("Velocity not updated!"), std::string::npos);
+}
+
+// The run's last request is the hold, after the last tick's set-point and
+// acknowledged; the run record counts the set-points and the hold apart.
+TEST_F(ControlRun, EndsWithAnAcknowledgedHold) {
+  constexpr int STREAM_MS = 450;
+  fly(STREAM_MS);
+  const std::vector<ScriptedMainPort::Request> requests = simulator->requests(ROBOT_CONNECTION);
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_EQ(requests.back().line, HOLD);
+  EXPECT_TRUE(in_order(out, {info_text("<[MORSE ROBOT]> Vehicle held: zero set-point acknowledged."),
+                             info_text("<[PARSER]> All threads terminated.")}));
+  const nlohmann::json record = run_record(run);
+  EXPECT_EQ(record["commands"]["sent"], requests.size() - 1);
+  EXPECT_EQ(record["commands"]["acknowledged"], requests.size() - 1);
+  EXPECT_EQ(record["commands"]["hold"], nlohmann::json::parse(R"({"sent": 1, "acknowledged": true})"));
+  EXPECT_EQ(outcome, RunOutcome::flown);
+}
+
+// A simulator that drops the robot's connection (evicts it, say) answers on
+// a new one: velta opens it at once and flies on, acknowledged.
+TEST_F(ControlRun, ClosedCommandConnectionIsOpenedAgain) {
+  constexpr int STREAM_MS = 1000;
+  fly(STREAM_MS, {"id SUCCESS true\n", HANG_UP_REPLY});
+  const std::vector<std::string> connections = simulator->received();
+  // The robot's, the stream client's, then the robot's new one.
+  ASSERT_EQ(connections.size(), 3u);
+  const std::vector<ScriptedMainPort::Request> before = simulator->requests(ROBOT_CONNECTION);
+  const std::vector<ScriptedMainPort::Request> after = simulator->requests(2);
+  // On a loaded machine the hang-up may come after the second command's
+  // wait: the third then finds the connection closed.
+  EXPECT_GE(before.size(), 2u);
+  EXPECT_LE(before.size(), 3u);
+  ASSERT_GE(after.size(), 2u);
+  EXPECT_EQ(after.back().line, HOLD);
+  EXPECT_TRUE(in_order(errors, {err_text("<[MORSE ROBOT]> No set-point acknowledged lately: opening the robot's "
+                                         "connection again.")}));
+  const nlohmann::json record = run_record(run);
+  EXPECT_EQ(record["commands"]["reopened"], 1);
+  EXPECT_EQ(record["commands"]["unanswered"], before.size() - 1);
+  EXPECT_EQ(record["commands"]["sent"], before.size() + after.size() - 1);
+  EXPECT_TRUE(record["commands"]["hold"]["acknowledged"]);
+  EXPECT_EQ(outcome, RunOutcome::flown);
+}
+
+// Every set-point refused: the run is flown to its end, but fails.
+TEST_F(ControlRun, MostlyRefusedSetpointsFailTheRun) {
+  constexpr int STREAM_MS = 450;
+  fly(STREAM_MS, std::vector<std::string>(20, "id FAILED \"refused\"\n"));
+  EXPECT_EQ(outcome, RunOutcome::commands_unacknowledged);
+  EXPECT_TRUE(in_order(errors, {err_text("<[MORSE ROBOT]> Most set-points were not acknowledged: the run failed!")}));
+  const nlohmann::json record = run_record(run);
+  EXPECT_EQ(record["commands"]["acknowledged"], 0);
+  EXPECT_EQ(record["commands"]["refused"], record["commands"]["sent"]);
+  EXPECT_EQ(record["commands"]["hold"]["sent"], HOLD_MAX_SENDS);
+  EXPECT_FALSE(record["commands"]["hold"]["acknowledged"]);
 }
 
 }  // namespace
