@@ -335,6 +335,10 @@ def replay_announcement(quadsim, run_dir, patience_s, **popen):
 # its "time sleep", and velta's period runs on that clock.
 LOCKSTEP_SIM_ARGS = ["--speed", "max"]
 LOCKSTEP_MAIN_CONFIG = "[clock]\nsource = simulator\n"
+# How long a lockstep flight waits for quadsim's ports before it starts velta
+# all the same, and how often it looks.
+PORTS_WAIT_S = 5.0
+PORTS_POLL_S = 0.005
 
 
 class Flight:
@@ -374,6 +378,7 @@ class Flight:
                     else main_config_from(os.environ.get(MAIN_CONFIG_ENV, "")))
             if lockstep:
                 f.write(LOCKSTEP_MAIN_CONFIG)
+        self.lockstep = lockstep
         if lockstep:
             self.sim_args += LOCKSTEP_SIM_ARGS
         if main_config_file is not None or robot_config != named:
@@ -396,6 +401,8 @@ class Flight:
         """velta_stdout, velta_stderr: descriptors or files for velta's
         console instead of velta.out and velta.err (which then stay empty)."""
         self.start_sim()
+        if self.lockstep:
+            self.wait_for_ports()
         self.start_velta(velta_stdout, velta_stderr)
 
     def start_sim(self):
@@ -405,6 +412,17 @@ class Flight:
                    "--truth-map", self.path(TRUTH_MAP_FILE)] + self.sim_args
         self.sim_out = open(self.path("quadsim.out"), "w")
         self.sim = subprocess.Popen(sim_cmd, stdout=self.sim_out, stderr=subprocess.STDOUT)
+
+    def wait_for_ports(self):
+        """Waits (at most PORTS_WAIT_S) until quadsim has opened its ports (its
+        first line, which names them, is out) or has ended: a velta started
+        before would wait out a connection retry, the longest part of a
+        lockstep flight."""
+        deadline = time.monotonic() + PORTS_WAIT_S
+        while time.monotonic() < deadline and self.sim.poll() is None:
+            if os.path.getsize(self.path("quadsim.out")) > 0:
+                return
+            time.sleep(PORTS_POLL_S)
 
     def start_velta(self, velta_stdout=None, velta_stderr=None):
         self.velta_out = open(self.path("velta.out"), "w")

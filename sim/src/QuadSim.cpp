@@ -36,6 +36,9 @@ constexpr double CLIENT_WAIT_POLL_S = 0.05;
 constexpr double LOCKSTEP_POLL_S = 0.05;
 constexpr double DRAIN_POLL_S = 0.01;
 constexpr long MAX_LOCKSTEP_ROUND_STEPS = 20;
+// How long after the end of a lockstep run the sleeps still pending wait
+// before they are answered.
+constexpr double END_SLEEP_HOLD_S = 1.0;
 // Tolerance of the stream schedule against the step clock's rounding.
 constexpr double SCHEDULE_EPSILON_S = 1e-9;
 constexpr const char* PADDING_KEY = ", \"padding\": \"";
@@ -429,17 +432,21 @@ void QuadSim::end_run(const std::atomic<bool>* stop) {
   // Streams end but their ports stay, as does the service port: a client
   // still on its way in finds the end of file, and can still ask.
   for (auto& stream : streams_) stream->end();
-  // Simulated time has stopped: no sleep would ever end now.
-  answer_sleeps(sleeps_.take_all());
   const double t = sim_.time_s();
   if (options_.view != nullptr) {
     if (sim_.steps() % view_every_steps_ != 0) options_.view->publish(view_frame());
     options_.view->finish();
   }
   if (!faults_.service_stopped(t)) {
-    const double deadline = wall_s() + options_.client_wait_s;
+    const double ended = wall_s();
+    const double deadline = ended + options_.client_wait_s;
     // A signal (the first or one more) cuts the wait short.
     while (service_.client_count() > 0 && wall_s() < deadline && !(stop != nullptr && stop->load())) {
+      // Simulated time has stopped: no sleep would ever end now. A lockstep
+      // client learns of the end from its streams; its last sleep is
+      // answered only when it has had time to, so it never ticks once more
+      // on how soon it noticed.
+      if (!sleeps_.empty() && wall_s() - ended >= END_SLEEP_HOLD_S) answer_sleeps(sleeps_.take_all());
       service_.flush(service_time_s());
       poll_once(END_POLL_S);
     }

@@ -274,8 +274,9 @@ class MorseParser {
   bool take_read(StreamState& state, const char* bytes, int received);
   // Keeps the calling reader on reader_processor when pinning is on.
   void pin_reader() const;
-  // A reader's changes the delivery waits look at.
-  void note_stamp(LineCount& count, std::string_view line);
+  // A reader's changes the delivery waits look at; pose: the line was a
+  // decoded ground-truth pose, whose stamp the robot keeps with it.
+  void note_stamp(LineCount& count, std::string_view line, bool pose);
   void note_opened(LineCount& count);
   void note_finished(LineCount& count);
   void wake_delivery_waiter();

@@ -2,6 +2,7 @@
 #define VELTA_MORSEROBOT_HPP
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,9 @@ constexpr double FIRST_DATA_WAIT_S = 1.0;
 constexpr double SIM_PERIOD_TOLERANCE_MS = 1e-3;
 constexpr int DELIVERY_WAIT_MS = 2000;
 constexpr int READERS_OPEN_WAIT_MS = 5000;
+// Poses kept for the readings' map updates: 17 s of a 60 Hz stream, far more
+// than a tick's readings ever lag.
+constexpr std::size_t POSE_HISTORY_LENGTH = 1024;
 
 // How a control run ended. Apart from flown, in the order of the exit
 // statuses they stand for: when several apply, the first of them is the
@@ -158,6 +162,10 @@ class MorseRobot : public Robot {
 
   // The simulator's ground-truth pose; setting it sets the estimated pose too.
   void set_real_pose(const Pose& p);
+  // On the simulation clock: the pose just set came with this timestamp. The
+  // pose stream's reader calls it after set_real_pose, so a reading can go
+  // to the map with the pose of its own time (map_readings_in_order).
+  void record_pose_stamp(double t_s);
   Pose get_real_pose();
 
  protected:
@@ -192,6 +200,12 @@ class MorseRobot : public Robot {
   using AfterTick = std::function<void(double flight_s)>;
   long fly_on_wall_clock(RunRecord& record, bool may_move, const AfterTick& after_tick);
   long fly_on_simulation_clock(RunRecord& record, bool may_move, const AfterTick& after_tick);
+  // On the simulation clock: the readings queued since the last call go to
+  // the map in the order of their timestamps (sensor ids breaking ties),
+  // each with the newest pose stamped no later than it (the starting pose
+  // before the first), so the map is the same however the readers ran.
+  void map_readings_in_order();
+  Pose pose_at(double t_s);
   // Reports that the simulator's clock did not answer (what was asked, why)
   // and marks the run failed.
   void lose_clock(const char* request, const std::string& why);
@@ -201,6 +215,14 @@ class MorseRobot : public Robot {
   // The simulation clock's latest reading, s; the robot's clock on it.
   std::atomic<double> sim_now_s{0.0};
   bool clock_lost = false;
+  // Poses by timestamp, newest last, at most POSE_HISTORY_LENGTH of them.
+  struct StampedPose {
+    double t_s;
+    Pose pose;
+  };
+  std::mutex pose_history_mutex;  // guards pose_history; taken with no other lock
+  std::deque<StampedPose> pose_history;
+  Pose start_pose;  // the estimated pose at construction
   bool sensors_ready = false;  // init_sensors succeeded
   RunOutcome run_outcome = RunOutcome::flown;
   CommandTally commands;                    // control loop only

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include <cstddef>
 
 #include "Sensor.hpp"
 #include "Slam.hpp"
@@ -70,8 +71,18 @@ class Robot {
 
   // Stores the reading in sensor id and then, with no lock held, hands it to
   // the mapping interface with a copy of the current pose. False (with a
-  // message) for an unknown id or a reading without values.
+  // message) for an unknown id or a reading without values. With map
+  // updates deferred the reading is queued for take_map_updates instead
+  // (while fewer than MAX_DEFERRED_MAP_UPDATES wait; beyond, it goes to the
+  // map at once).
   bool write_meas_to_sensor(int id, Measurement* meas);
+  // Readings queued for the map since the last call, in arrival order.
+  struct MapUpdate {
+    int id;
+    Measurement meas;
+  };
+  std::vector<MapUpdate> take_map_updates();
+  static constexpr std::size_t MAX_DEFERRED_MAP_UPDATES = 4096;
   // A copy of the sensor's newest reading, or none (with a message).
   std::optional<Measurement> get_sensor_meas(int sensor_id);
   // The same with the reading's arrival time, on the robot's clock.
@@ -83,6 +94,10 @@ class Robot {
   // simulator's time of it, so whether it is stale at a tick does not depend
   // on how soon its reader got to it. Set it before any stream thread starts.
   void stamp_arrivals_with_timestamps() { arrivals_from_timestamps = true; }
+  // Readings go to the map only when the owner hands them on
+  // (take_map_updates), in an order of its choosing rather than the order
+  // the readers happened to run in. Set it before any stream thread starts.
+  void defer_map_updates() { map_updates_deferred = true; }
   std::chrono::steady_clock::time_point now() const { return clock(); }
   // Seconds after which a range finder's newest reading is stale
   // (DEFAULT_STALE_AFTER_S unless the robot configuration says otherwise).
@@ -128,6 +143,9 @@ class Robot {
   double stale_after_s = DEFAULT_STALE_AFTER_S;  // set during set-up only
   SteadyClock clock = std::chrono::steady_clock::now;  // set during set-up only
   bool arrivals_from_timestamps = false;                // set during set-up only
+  bool map_updates_deferred = false;                    // set during set-up only
+  std::mutex map_updates_mutex;                         // guards map_updates
+  std::vector<MapUpdate> map_updates;
   std::mutex sensor_write_mutex;  // serialises writing readings into sensors
   std::mutex IMU_mutex;           // guards imu, the IMU timers and the whole eval_IMU call
   std::mutex velocity_mutex;      // guards velocity

@@ -231,8 +231,9 @@ bool MorseParser::take_read(StreamState& state, const char* bytes, int received)
   state.framer.feed(bytes, static_cast<size_t>(received));
   LineCount& count = *state.count;
   while (const std::optional<std::string_view> line = state.framer.next_line()) {
-    ++(handle_line(state.kind, *state.stream, *line, state.meas) ? count.decoded : count.bad);
-    if (watching_delivery) note_stamp(count, *line);
+    const bool decoded = handle_line(state.kind, *state.stream, *line, state.meas);
+    ++(decoded ? count.decoded : count.bad);
+    if (watching_delivery) note_stamp(count, *line, decoded && state.kind == StreamKind::REAL_POSE);
   }
   if (const size_t overlong = state.framer.take_overlong_count(); overlong > 0) {
     count.bad += static_cast<long>(overlong);

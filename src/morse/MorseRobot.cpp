@@ -97,6 +97,7 @@ MorseRobot::MorseRobot(std::string init_file_path, int main_port, const ReaderOp
       clock_source(time_source),
       slam_adapter(this, SLAM_MAP_SIZE_PX, SLAM_MAP_SIZE_M) {
   description = "Morse robot created";
+  start_pose = get_pose();
   // A run killed while writing its map leaves half a map in the temporary
   // file; this run's map must not be mistaken for it, nor sit beside it.
   if (remove_stale_greymap_temp(MAP_FILE_NAME)) info("<[MORSE ROBOT]> Stale temporary map removed.");
@@ -114,6 +115,7 @@ MorseRobot::MorseRobot(std::string init_file_path, int main_port, const ReaderOp
     sim_clock.emplace(&main_port_fd);
     set_clock([this] { return simulation_time_point(sim_now_s.load()); });
     stamp_arrivals_with_timestamps();
+    defer_map_updates();
     parser->watch_delivery();
   }
   slam = &slam_adapter;
@@ -217,6 +219,7 @@ void MorseRobot::start_controller() {
   if (!signalled) parser->wait_for_stream_ends(STREAM_END_SETTLE_MS);
   // The final map replaces the file through the checkpoints' temporary file.
   if (checkpoints) checkpoints->finish();
+  if (clock_source == ClockSource::simulator) map_readings_in_order();
   if (!slam->write_map_to_file(MAP_FILE_NAME)) note_outcome(RunOutcome::map_not_written);
   if (checkpoints && checkpoints->failed()) note_outcome(RunOutcome::checkpoint_not_written);
   parser->join_threads();
@@ -385,6 +388,7 @@ long MorseRobot::fly_on_simulation_clock(RunRecord& record, bool may_move, const
     start_s = now_s;
     if (!parser->is_active()) break;
     parser->wait_delivered(now_s, std::chrono::milliseconds(DELIVERY_WAIT_MS));
+    map_readings_in_order();
     ++ticks;
     record.add_tick_period((start_s - previous_tick_s) * MS_PER_S);
     previous_tick_s = start_s;
@@ -432,6 +436,29 @@ void MorseRobot::set_real_pose(const Pose& p) {
   std::lock_guard<std::mutex> lock(real_pose_mutex);
   real_pose = p;
   set_pose(p);
+}
+
+void MorseRobot::record_pose_stamp(double t_s) {
+  const Pose now = get_pose();
+  const std::lock_guard<std::mutex> lock(pose_history_mutex);
+  pose_history.push_back({t_s, now});
+  if (pose_history.size() > POSE_HISTORY_LENGTH) pose_history.pop_front();
+}
+
+Pose MorseRobot::pose_at(double t_s) {
+  const std::lock_guard<std::mutex> lock(pose_history_mutex);
+  for (auto it = pose_history.rbegin(); it != pose_history.rend(); ++it) {
+    if (it->t_s <= t_s + MorseParser::DELIVERY_TOLERANCE_S) return it->pose;
+  }
+  return start_pose;
+}
+
+void MorseRobot::map_readings_in_order() {
+  std::vector<MapUpdate> updates = take_map_updates();
+  std::stable_sort(updates.begin(), updates.end(), [](const MapUpdate& a, const MapUpdate& b) {
+    return a.meas.timestamp != b.meas.timestamp ? a.meas.timestamp < b.meas.timestamp : a.id < b.id;
+  });
+  for (MapUpdate& update : updates) slam->update_map(&update.meas, update.id, pose_at(update.meas.timestamp));
 }
 
 Pose MorseRobot::get_real_pose() {

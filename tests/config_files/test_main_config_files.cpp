@@ -65,6 +65,7 @@ struct MainCase {
   // A report of an unknown section or key the case must give (a misspelt
   // name must not pass without a word); none to check when null.
   const char* reported = nullptr;
+  ClockSource clock = ClockSource::wall;  // CLOCK_SOURCE afterwards, for a case that gets past
 };
 void PrintTo(const MainCase& c, std::ostream* out) { *out << c.name; }
 
@@ -147,6 +148,16 @@ const MainCase MAIN_CASES[] = {
      [] { return SECTION + "path = ../robot.ini\n[control]\ncontroller = gamma\n"; },
      init_err("Unknown controller in section control (alpha or beta)!"), ""},
 
+    // --- The optional clock: absent is the wall clock; a source it does not
+    // know stops the program.
+    {"ClockSimulatorInOtherCase", Unusable::kNone,
+     [] { return SECTION + "path = ../robot.ini\n[Clock]\nSource = Simulator\n"; }, "", "../robot.ini",
+     ControllerKind::alpha, nullptr, ClockSource::simulator},
+    {"ClockWall", Unusable::kNone, [] { return SECTION + "path = ../robot.ini\n[clock]\nsource = wall\n"; }, "",
+     "../robot.ini"},
+    {"ClockUnknown", Unusable::kNone, [] { return SECTION + "path = ../robot.ini\n[clock]\nsource = gps\n"; },
+     init_err("Unknown clock source in section clock (wall or simulator)!"), ""},
+
     {"ByteOrderMarkAndCRLF", Unusable::kNone,
      [] { return std::string("\xEF\xBB\xBF[robot_config]\r\npath = ../robot.ini\r\n"); }, "",
      "../robot.ini"},
@@ -178,6 +189,7 @@ TEST_P(MainConfigFileTest, InitReportsOrSetsThePath) {
   fs::current_path(run_dir);
   ROBOT_INIT_FILE_PATH.clear();
   CONTROLLER_KIND = ControllerKind::alpha;
+  CLOCK_SOURCE = ClockSource::wall;
   ::testing::internal::CaptureStderr();
   const bool result = init();
   std::string reports;
@@ -190,6 +202,7 @@ TEST_P(MainConfigFileTest, InitReportsOrSetsThePath) {
   }
   EXPECT_EQ(ROBOT_INIT_FILE_PATH, c.path);
   EXPECT_EQ(CONTROLLER_KIND, c.controller);
+  EXPECT_EQ(CLOCK_SOURCE, c.clock);
 }
 
 TEST_P(MainConfigFileTest, VeltaEndsWithTheMessageOrGetsPast) {

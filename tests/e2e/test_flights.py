@@ -65,9 +65,12 @@ def console(message):
 
 
 class FlightTest(unittest.TestCase):
-    def fly(self, scenario, duration_s, sim_args=()):
+    def fly(self, scenario, duration_s, sim_args=(), lockstep=False):
+        """lockstep: a flight that tests what velta does rather than when flies
+        on the simulation clock, as fast as both programs go; the flights of
+        the period, Ctrl-C and the fault timings fly in real time."""
         flight = Flight(QUADSIM, VELTA, REPO, scenario, duration_s, sim_args,
-                        keep=bool(os.environ.get("KEEP_E2E")))
+                        keep=bool(os.environ.get("KEEP_E2E")), lockstep=lockstep)
         self.addCleanup(flight.cleanup)
         return flight
 
@@ -84,7 +87,7 @@ class FlightTest(unittest.TestCase):
             self.assertEqual(len(flight.log_lines(log)), ticks, log)
 
     def test_wall(self):
-        flight = self.fly("wall", WALL_FLIGHT_S).fly()
+        flight = self.fly("wall", WALL_FLIGHT_S, lockstep=True).fly()
         self.assert_clean_end(flight)
         out = plain(flight.stdout)
         positions = [out.find(console(line)) for line in END_OF_RUN_STDOUT]
@@ -120,12 +123,12 @@ class FlightTest(unittest.TestCase):
         self.assertEqual(record["ticks"]["max_ms"], max(recorded))
 
     def test_corridor(self):
-        flight = self.fly("corridor", SHORT_FLIGHT_S).fly()
+        flight = self.fly("corridor", SHORT_FLIGHT_S, lockstep=True).fly()
         self.assert_clean_end(flight)
         self.assertEqual(flight.summary()["collisions"], 0)
 
     def test_pillars(self):
-        flight = self.fly("pillars", SHORT_FLIGHT_S).fly()
+        flight = self.fly("pillars", SHORT_FLIGHT_S, lockstep=True).fly()
         self.assert_clean_end(flight)
         self.assertEqual(flight.summary()["collisions"], 0)
 

@@ -37,6 +37,10 @@ EXIT_NO_TICK = 5
 EXIT_STREAM_ENDED_EARLY = 6
 EXIT_COMMANDS_UNACKNOWLEDGED = 7
 EXIT_RECORDS_LOST = 8
+# A log folder that fills within seconds of control: the control loop's
+# logs take about 150 bytes a tick.
+SMALL_LOG_DISK = "4k"
+CANNOT_MOUNT = 77
 
 
 def near_wall_scenario(directory):
@@ -182,6 +186,27 @@ class LetGoTest(unittest.TestCase):
         self.assertTrue(flight.map_header_ok(), flight.describe())
         self.assertIn("Cannot write the run record!", plain(flight.stderr))
         self.assertFalse(os.path.exists(flight.path("log")), "velta must not make the log folder")
+
+    def test_full_log_folder_fails_the_run(self):
+        # log/ is a 4 KiB disk of velta's own (a mount namespace of its own):
+        # it fills within seconds of control, later entries and the run
+        # record are lost, and the run says so.
+        wrapper = os.path.join(self.scenario_dir, "velta_on_a_small_disk")
+        with open(wrapper, "w") as f:
+            f.write(f"#!/bin/sh\nexec unshare -m sh -c 'mount -t tmpfs -o size={SMALL_LOG_DISK} tmpfs log "
+                    f"|| exit {CANNOT_MOUNT}; exec \"$0\"' '{os.path.abspath(VELTA)}'\n")
+        os.chmod(wrapper, 0o755)
+        flight = Flight(QUADSIM, wrapper, REPO, self.scenario, 8, keep=bool(os.environ.get("KEEP_E2E")))
+        self.addCleanup(flight.cleanup)
+        flight.fly()
+        if flight.velta_status == CANNOT_MOUNT:
+            self.skipTest("cannot mount a small disk in a mount namespace here (needs root or CAP_SYS_ADMIN)")
+        self.assertFalse(flight.hung, flight.describe())
+        self.assertEqual(flight.velta_status, EXIT_RECORDS_LOST, flight.describe())
+        errors = plain(flight.stderr)
+        self.assertIn("Later failures of this file are not reported.", errors)
+        self.assertIn("Cannot write the run record!", errors)
+        self.assertTrue(flight.map_header_ok(), flight.describe())
 
 
 if __name__ == "__main__":

@@ -14,7 +14,7 @@ import tempfile
 import unittest
 
 from flight_env import QUADSIM, REPO, VELTA
-from flight import Flight, plain, private_network  # noqa: E402 (flight_env puts tools/ on the path)
+from flight import LOCKSTEP_MAIN_CONFIG, Flight, plain, private_network  # noqa: E402 (flight_env puts tools/ on the path)
 
 # velta flies from about 1.6 s of simulator time on; faults strike at FAULT_AT_S.
 FAULT_AT_S = 2.5
@@ -119,14 +119,18 @@ class SafeFlightTest(unittest.TestCase):
     def setUp(self):
         self.files = tempfile.mkdtemp(prefix="velta-safe-")
 
-    def fly(self, scenario, duration_s, sim_args=(), velta_robot=None, run_setup=None, controller=None):
+    def fly(self, scenario, duration_s, sim_args=(), velta_robot=None, run_setup=None, controller=None,
+            lockstep=True):
+        """lockstep: on the simulation clock, as fast as both programs go; the
+        flights whose sensors fall silent for a while fly in real time."""
         flight = Flight(QUADSIM, VELTA, REPO, scenario, duration_s, sim_args,
-                        keep=bool(os.environ.get("KEEP_E2E")))
+                        keep=bool(os.environ.get("KEEP_E2E")), lockstep=lockstep)
         self.addCleanup(flight.cleanup)
         if velta_robot is not None or controller is not None:
             robot = velta_robot or os.path.join(REPO, "config", "robot_init.ini")
             control = f"[control]\ncontroller = {controller}\n" if controller else ""
-            write_file(flight.root, "velta_init.ini", f"[robot_config]\npath = {robot}\n{control}")
+            clock = LOCKSTEP_MAIN_CONFIG if lockstep else ""
+            write_file(flight.root, "velta_init.ini", f"[robot_config]\npath = {robot}\n{control}{clock}")
         if run_setup:
             run_setup(flight)
         flight.start()
@@ -142,7 +146,7 @@ class SafeFlightTest(unittest.TestCase):
 
     def test_forward_sensors_silent_for_good(self):
         faults = [f"rfinder_stop:sensor={i},at={FAULT_AT_S}" for i in (1, 2, 12)]
-        flight = self.fly("wall", SILENT_FLIGHT_S, [a for f in faults for a in ("--fault", f)])
+        flight = self.fly("wall", SILENT_FLIGHT_S, [a for f in faults for a in ("--fault", f)], lockstep=False)
         self.assertEqual(flight.velta_status, 0, flight.describe())
         self.assertEqual(flight.summary()["collisions"], 0)
         rows = trajectory(flight)
@@ -150,7 +154,7 @@ class SafeFlightTest(unittest.TestCase):
         self.assert_reported_once(flight, [1, 2, 12], [])
 
     def fly_silence(self, faults):
-        flight = self.fly("wall", SILENT_FLIGHT_S, [a for f in faults for a in ("--fault", f)])
+        flight = self.fly("wall", SILENT_FLIGHT_S, [a for f in faults for a in ("--fault", f)], lockstep=False)
         self.assertEqual(flight.velta_status, 0, flight.describe())
         self.assertEqual(flight.summary()["collisions"], 0)
         rows = trajectory(flight)

@@ -179,6 +179,24 @@ TEST(Lockstep, RunsFreeInRealTimeWhenNoClientSleeps) {
   EXPECT_NEAR(summary["clock"]["free_s"].get<double>(), 1.0, 1e-9);
 }
 
+TEST(Speed, TenTimesTheWallClock) {
+  RunOptions options;
+  options.speed = 10.0;
+  options.client_wait_s = 2.0;
+  RunningSim sim(wall_for(30), options);
+  TestClient client(sim.service_port());
+  const double before_s = time_of(client.call("a time now"));
+  const Clock::time_point asked = Clock::now();
+  EXPECT_EQ(client.call("b time sleep [2.0]"), "b SUCCESS\n");
+  const double waited_s = std::chrono::duration<double>(Clock::now() - asked).count();
+  EXPECT_GE(waited_s, 0.19);
+  EXPECT_LT(waited_s, 1.0) << "2 s of simulated time in a fifth of a second";
+  EXPECT_GE(time_of(client.call("c time now")) - before_s, 1.9);
+  const nlohmann::ordered_json summary = quit(sim);
+  EXPECT_EQ(summary["clock"]["mode"], "scaled");
+  EXPECT_EQ(summary["clock"]["speed"], 10.0);
+}
+
 TEST(Lockstep, TheRunsEndAnswersTheSleepsStillPending) {
   RunningSim sim(wall_for(0.5), lockstep());
   TestClient client(sim.service_port());

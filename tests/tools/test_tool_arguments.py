@@ -92,6 +92,7 @@ class BadArgumentTest(unittest.TestCase):
             (tool("view_load.py") + binaries + ["--viewers", "0"], "--viewers: '0'"),
             (tool("load_test.py") + binaries + ["--rate-factor", "-1"], "--rate-factor: '-1'"),
             (tool("cpu_use.py") + binaries + ["--repeat", "0"], "--repeat: '0'"),
+            (tool("lockstep_figures.py") + binaries + ["--repeat", "0"], "--repeat: '0'"),
             (tool("sweep_scale.py") + binaries + ["--duration", "inf"], "--duration: 'inf'"),
             (tool("fault_matrix.py") + ["--quadsim", self.blocked], "no program"),
             (["bash", os.path.join(REPO, "tools", "demo.sh"), "--duration"], "option --duration needs a value"),
