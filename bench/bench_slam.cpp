@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "BreezySLAM.hpp"
+#include "MapCheckpointWriter.hpp"
 #include "Robot.hpp"
 #include "Sensor.hpp"
 #include "greymap.hpp"
@@ -134,6 +135,26 @@ void BM_WriteMapFile(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fs::file_size(path)));
 }
 BENCHMARK(BM_WriteMapFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What a map checkpoint costs the control loop at the default map size: the
+// map copied out of the engine, the trail drawn in and the copy handed to
+// the checkpoint writer. The writer's own work, on its thread, is
+// BM_WriteMapFile's; it is waited for outside the timing.
+void BM_CheckpointHandOff(benchmark::State& state) {
+  const TempDir dir;
+  const SilentStdout silent;
+  DefaultMap map;
+  MapCheckpointWriter writer((dir.path / "slam_map_test").string(), DEFAULT_MAP_PX);
+  for (auto _ : state) {
+    const unsigned char* grey = map.slam.get_map();
+    map.slam.write_positions_to_map();
+    benchmark::DoNotOptimize(writer.offer(grey));
+    state.PauseTiming();
+    writer.finish();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_CheckpointHandOff)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Writing as many bytes as BM_WriteMapFile's file holds, ready-made, into a
 // file of the same directory: the limit the map file can approach.

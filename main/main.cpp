@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
   // so the map is still written.
   install_stop_signals();
   auto robot = std::make_unique<MorseRobot>(ROBOT_INIT_FILE_PATH, MORSE_MAIN_PORT, READER_OPTIONS,
-                                            CONTROLLER_KIND, SLAM_OPTIONS, CLOCK_SOURCE);
+                                            CONTROLLER_KIND, SLAM_OPTIONS, CLOCK_SOURCE, VIEW_OPTIONS);
   robot->set_obstacle_memory_s(OBSTACLE_MEMORY_S);
   robot->wait_before_control();
   robot->start_controller();

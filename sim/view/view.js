@@ -316,6 +316,7 @@ function drawWorld(now) {
   if (!state.scene) return;
   if (state.follow) applyView();
   ctx.drawImage(state.background, 0, 0);
+  if (window.veltaMap) window.veltaMap.drawOver(ctx, toPixel);
   if (state.shown < 0) return;
   echoesUpTo(state.shown);
   ctx.drawImage(state.echoes, 0, 0);
@@ -348,6 +349,7 @@ function drawWorld(now) {
     const end = toPixel(frame.pos[0] + COMMAND_ARROW_S * frame.cmd[0], frame.pos[1] + COMMAND_ARROW_S * frame.cmd[1]);
     if (Math.hypot(end[0] - vx, end[1] - vy) > 1) drawArrow(ctx, [vx, vy], end, "#7a5af8");
   }
+  if (window.veltaMap) window.veltaMap.drawAfter({ state, toPixel }, frame);
 }
 
 // Round steps for an axis from 0 to top: 1, 2 or 5 times a power of ten.

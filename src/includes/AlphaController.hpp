@@ -60,6 +60,8 @@ class AlphaController : public Controller {
   void update() override;
   // Exactly NUM_OF_SECTORS range finders, one per sector.
   bool sensors_usable() override;
+  // The picture of the last eval.
+  std::optional<SectorPicture> sector_picture() const override { return last_picture; }
 
   BreezySLAM* bslam;  // not owned
   std::chrono::steady_clock::time_point t1;  // previous eval (or construction)
@@ -114,6 +116,7 @@ class AlphaController : public Controller {
   const char* name;
   const char* tag;
   ReadingWatch watch;
+  std::optional<SectorPicture> last_picture;  // of the last eval
 };
 
 #endif

@@ -75,6 +75,9 @@ class BreezySLAM : public Slam {
   int get_location();
   // Draws the trail into byte_map (black cells).
   void write_positions_to_map();
+  // byte_map as the last get_map, write_positions_to_map or
+  // write_map_to_file left it (main thread only).
+  const unsigned char* last_map() const { return byte_map; }
   // A copy of the trail, oldest cell first.
   std::vector<int32_t> get_trail();
 

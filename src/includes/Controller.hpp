@@ -1,6 +1,9 @@
 #ifndef VELTA_CONTROLLER_HPP
 #define VELTA_CONTROLLER_HPP
 
+#include <optional>
+
+#include "SectorPicture.hpp"
 #include "velta.hpp"
 
 class Robot;
@@ -23,6 +26,9 @@ class Controller {
   // Whether the robot's sensors are what the law needs to fly; without them
   // the control loop keeps the vehicle where it is.
   virtual bool sensors_usable() { return true; }
+  // The sector picture of the last cycle, for the live view; none for a law
+  // without sectors, or before its first cycle.
+  virtual std::optional<SectorPicture> sector_picture() const { return std::nullopt; }
 
   Robot* robot;  // not owned
 };

@@ -2,6 +2,7 @@
 #define VELTA_MORSEROBOT_HPP
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -13,16 +14,24 @@
 #include "CommandTally.hpp"
 #include "Controller.hpp"
 #include "MapCheckpointWriter.hpp"
+#include "MapServer.hpp"
 #include "MorseParser.hpp"
 #include "Robot.hpp"
 #include "RunRecord.hpp"
 #include "SimulatorClock.hpp"
 #include "slam_options.hpp"
 #include "sockets.hpp"
+#include "view_options.hpp"
 #include "velta.hpp"
 
 // The control period.
 constexpr int NUM_MILISEC_PERIOD = 100;
+// The live view gets a new map every this many ticks (1 s): a copy of the
+// 4 MB map costs a few milliseconds.
+constexpr int MAP_VIEW_PERIOD_TICKS = 10;
+// After the run the final map is served until the view has fetched it, or
+// this long.
+constexpr std::chrono::milliseconds MAP_VIEW_LINGER{3000};
 // Time the stream threads get to deliver first data before control starts.
 constexpr double FIRST_DATA_WAIT_S = 1.0;
 // On the simulation clock: a period this close to its end is over (the
@@ -87,11 +96,12 @@ class MorseRobot : public Robot {
   // main_port: the simulator's main port on 127.0.0.1 (tests use others);
   // reading: how the stream client reads the streams; kind: the law
   // start_controller flies with; mapping: the map's checkpoints; time_source:
-  // what its period is measured and slept on.
+  // what its period is measured and slept on; viewing: whether and where the
+  // map is served to the live view.
   explicit MorseRobot(std::string init_file_path, int main_port = M_MAIN_PORT,
                       const ReaderOptions& reading = ReaderOptions{},
                       ControllerKind kind = ControllerKind::alpha, const SlamOptions& mapping = SlamOptions{},
-                      ClockSource time_source = ClockSource::wall);
+                      ClockSource time_source = ClockSource::wall, const ViewOptions& viewing = ViewOptions{});
   // Deletes the stream client (joining any reader still running) and the
   // controller, closes the connection, then releases the SLAM adapter.
   ~MorseRobot() override;
@@ -124,6 +134,10 @@ class MorseRobot : public Robot {
   // whose streams were still open fails (stream_ended_early). With
   // checkpoints the map file is also written every checkpoint_s of flight
   // (MapCheckpointWriter); the one after the loop waits for the last of them.
+  // With a view port the map (every MAP_VIEW_PERIOD_TICKS) and the sector
+  // picture (every tick) are served read-only (MapServer) while it flies,
+  // and the final map until the view has taken it (at most MAP_VIEW_LINGER);
+  // a port that cannot be had is said, and the flight goes on without it.
   // On the simulation clock the period, the controllers' cycle time, the
   // readings' staleness and the run record's tick periods are simulated
   // time: the loop sleeps with "time sleep" on the robot's connection, asks
@@ -187,9 +201,14 @@ class MorseRobot : public Robot {
 
   // Hands the map, trail drawn in, to the checkpoint writer.
   void take_checkpoint(MapCheckpointWriter& writer);
+  // Hands the live view this tick's sector picture and, every
+  // MAP_VIEW_PERIOD_TICKS (tick counting from 0), the map with the trail
+  // drawn in.
+  void publish_view(MapView& view, long tick, double flight_s);
 
   const ControllerKind controller_kind;
   const SlamOptions slam_options;
+  const ViewOptions view_options;
   double obstacle_memory_s = 0.0;
   const int command_port;      // the main port the robot's connection goes to
   // One control tick: the controller's update and eval, the set-point sent

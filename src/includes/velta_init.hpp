@@ -7,6 +7,7 @@
 #include "SimulatorClock.hpp"
 #include "reader_options.hpp"
 #include "slam_options.hpp"
+#include "view_options.hpp"
 
 // The main configuration file, relative to the working directory: section
 // robot_config, key path.
@@ -24,6 +25,9 @@ extern ControllerKind CONTROLLER_KIND;
 extern double OBSTACLE_MEMORY_S;
 // The map's checkpoints (optional section "slam"); set by init.
 extern SlamOptions SLAM_OPTIONS;
+// Whether and where the map is served to the live view (optional section
+// "view"); set by init.
+extern ViewOptions VIEW_OPTIONS;
 
 // What the control loop's period runs on: the optional key source of section
 // clock, "wall" (the default, also when the key is absent) or "simulator",
@@ -31,9 +35,10 @@ extern SlamOptions SLAM_OPTIONS;
 extern ClockSource CLOCK_SOURCE;
 
 // Reads VELTA_INIT_FILE and sets ROBOT_INIT_FILE_PATH, READER_OPTIONS,
-// CONTROLLER_KIND, OBSTACLE_MEMORY_S, SLAM_OPTIONS and CLOCK_SOURCE. False (with a
-// message) when the file cannot be read, names no robot configuration or names an
-// unknown controller or clock; a malformed line alone is no failure.
+// CONTROLLER_KIND, OBSTACLE_MEMORY_S, SLAM_OPTIONS, CLOCK_SOURCE and
+// VIEW_OPTIONS. False (with a message) when the file cannot be read, names no
+// robot configuration or names an unknown controller or clock; a malformed
+// line alone is no failure.
 bool init();
 
 #endif

@@ -14,6 +14,7 @@
 #include "reader_options.hpp"
 #include "robot_config.hpp"
 #include "slam_options.hpp"
+#include "view_options.hpp"
 
 namespace {
 // Shown for a numbered section when its name is suggested.
@@ -132,6 +133,7 @@ const ConfigTable& main_config_table() {
       {READER_OPTIONS_SECTION, {READER_KEY, PIN_READERS_KEY}},
       {SLAM_OPTIONS_SECTION, {CHECKPOINT_KEY}},
       {CLOCK_SECTION, {CLOCK_SOURCE_KEY}},
+      {VIEW_OPTIONS_SECTION, {VIEW_PORT_KEY, VIEW_ADDRESS_KEY}},
   };
   return table;
 }

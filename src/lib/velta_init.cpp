@@ -14,6 +14,7 @@ ControllerKind CONTROLLER_KIND = ControllerKind::alpha;
 double OBSTACLE_MEMORY_S = 0.0;
 SlamOptions SLAM_OPTIONS;
 ClockSource CLOCK_SOURCE = ClockSource::wall;
+ViewOptions VIEW_OPTIONS;
 
 namespace {
 constexpr const char* NO_PATH = "NA";
@@ -67,5 +68,6 @@ bool init() {
   ROBOT_INIT_FILE_PATH = path;
   READER_OPTIONS = reader_options_from(*reader);
   SLAM_OPTIONS = slam_options_from(*reader);
+  VIEW_OPTIONS = view_options_from(*reader);
   return true;
 }

@@ -13,6 +13,7 @@
 
 #include "AlphaController.hpp"
 #include "CheckpointSchedule.hpp"
+#include "MapServer.hpp"
 #include "BetaController.hpp"
 #include "RunRecord.hpp"
 #include "debug.hpp"
@@ -36,6 +37,8 @@ constexpr useconds_t US_PER_MS = 1000;
 constexpr const char* EXIT_STREAMS_ENDED = "streams ended";
 constexpr const char* EXIT_INTERRUPTED = "interrupted";
 constexpr const char* EXIT_NO_STREAM_LINE = "no stream line";
+// How often the end of the run looks whether the view has taken the final map.
+constexpr useconds_t MAP_VIEW_POLL_US = 20000;
 constexpr const char* EXIT_CLOCK_LOST = "clock lost";
 constexpr double MS_PER_S = 1000.0;
 constexpr const char* EXIT_STREAM_ENDED_EARLY = "stream ended early";
@@ -88,11 +91,13 @@ int control_sleep_ms(double elapsed_ms) {
 }
 
 MorseRobot::MorseRobot(std::string init_file_path, int main_port, const ReaderOptions& reading,
-                       ControllerKind kind, const SlamOptions& mapping, ClockSource time_source)
+                       ControllerKind kind, const SlamOptions& mapping, ClockSource time_source,
+                       const ViewOptions& viewing)
     : Robot(std::move(init_file_path)),
       real_pose(0, 0, 0, 0, 0, 0),
       controller_kind(kind),
       slam_options(mapping),
+      view_options(viewing),
       command_port(main_port),
       clock_source(time_source),
       slam_adapter(this, SLAM_MAP_SIZE_PX, SLAM_MAP_SIZE_M) {
@@ -198,7 +203,24 @@ void MorseRobot::start_controller() {
     checkpoints.emplace(MAP_FILE_NAME, slam_adapter.MAP_SIZE_PX);
     checkpoint_schedule.emplace(*slam_options.checkpoint_s);
   }
+  std::unique_ptr<MapView> map_view;
+  std::unique_ptr<MapServer> map_server;
+  if (view_options.port) {
+    map_view = std::make_unique<MapView>(slam_adapter.MAP_SIZE_PX, slam_adapter.MAP_SIZE_M);
+    map_server = std::make_unique<MapServer>(*map_view);
+    std::string error;
+    if (map_server->start(view_options.address, *view_options.port, &error)) {
+      info(("<[VIEW]> Map served on http://" + view_options.address + ":" + std::to_string(map_server->port()) +
+            "/map and /sectors.").c_str());
+    } else {
+      err(("<[VIEW]> Map not served: " + error + ". The flight goes on without it.").c_str());
+      map_server.reset();
+      map_view.reset();
+    }
+  }
+  long view_ticks = 0;
   const auto after_tick = [&](double flight_s) {
+    if (map_view) publish_view(*map_view, view_ticks++, flight_s);
     if (checkpoint_schedule && checkpoint_schedule->due(flight_s)) {
       take_checkpoint(*checkpoints);
       checkpoint_schedule->passed(flight_s);
@@ -222,6 +244,14 @@ void MorseRobot::start_controller() {
   if (clock_source == ClockSource::simulator) map_readings_in_order();
   if (!slam->write_map_to_file(MAP_FILE_NAME)) note_outcome(RunOutcome::map_not_written);
   if (checkpoints && checkpoints->failed()) note_outcome(RunOutcome::checkpoint_not_written);
+  if (map_view) {
+    // The map just written, trail and all, for the view to match the file.
+    map_view->publish_map(slam_adapter.last_map());
+    const auto linger_end = std::chrono::steady_clock::now() + MAP_VIEW_LINGER;
+    while (!map_view->latest_map_served() && std::chrono::steady_clock::now() < linger_end) {
+      usleep(MAP_VIEW_POLL_US);
+    }
+  }
   parser->join_threads();
   info("<[MORSE ROBOT]> Threads joined and map written to file.");
   for (const MorseParser::StreamLines& lines : parser->connected_line_counts()) {
@@ -308,6 +338,17 @@ void MorseRobot::hold_vehicle(RunRecord::Commands& figures) {
     info("<[MORSE ROBOT]> Vehicle held: zero set-point acknowledged.");
   } else {
     err("<[MORSE ROBOT]> The hold was not acknowledged: the vehicle may still be moving!");
+  }
+}
+
+void MorseRobot::publish_view(MapView& view, long tick, double flight_s) {
+  if (const std::optional<SectorPicture> picture = controller->sector_picture()) {
+    view.publish_sectors(sector_picture_json(*picture, flight_s));
+  }
+  if (tick % MAP_VIEW_PERIOD_TICKS == 0) {
+    const unsigned char* map = slam_adapter.get_map();
+    slam_adapter.write_positions_to_map();
+    view.publish_map(map);
   }
 }
 

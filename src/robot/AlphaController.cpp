@@ -143,6 +143,7 @@ Velocity AlphaController::eval(Velocity velocity) {
       {PID_error, PID_last_error, PID_d_error, PID_i_error, PID_out},
       sectors_blind};
   const sector_law::LawDecision decision = sector_law::decide(input, law_params());
+  last_picture = make_sector_picture(input, decision);
 
   sectors_crit_m = decision.sectors_crit_m;
   sectors_near_m = decision.sectors_near_m;

@@ -43,7 +43,7 @@ TEST_F(ConfigKeys, UnknownSectionsAndKeysAreNamedOnceWithTheNearestKnownName) {
   const EntriesCase cases[] = {
       {"known_main", main_config_table(),
        "[robot_config]\npath = robot.ini\n[Control]\nController = beta\n[streams]\nreader = lean\npin_readers = no\n"
-       "[slam]\ncheckpoint_s = 10\n[clock]\nsource = simulator\n",
+       "[slam]\ncheckpoint_s = 10\n[clock]\nsource = simulator\n[view]\nport = 8765\naddress = 127.0.0.1\n",
        {}},
       {"misspelt_key", main_config_table(), "[robot_config]\npath = r.ini\n[control]\ncontroler = beta\n",
        {"unknown key 'controler' in section [control] (nearest known: 'controller')"}},

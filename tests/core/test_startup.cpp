@@ -197,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "\n\033[1;31m[INIT] \033[0;39mFile '../velta_init.ini': unknown key 'other' in section "
                       "[robot_config] (nearest known: 'path'), ignored.\n"
                       "\n\033[1;31m[INIT] \033[0;39mFile '../velta_init.ini': unknown section [elsewhere] "
-                      "(nearest known: [streams]), ignored.\n" +
+                      "(nearest known: [view]), ignored.\n" +
                           NO_PATH_ERR + INIT_FAILED_ERR},
         RefusedConfig{"EmptyFile", true, "", NO_PATH_ERR + INIT_FAILED_ERR}),
     [](const ::testing::TestParamInfo<RefusedConfig>& case_info) { return case_info.param.name; });

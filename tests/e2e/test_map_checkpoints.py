@@ -1,17 +1,19 @@
 """Map checkpoints in real flights: a velta killed mid-flight leaves the map
 of its last checkpoint, whole; a checkpoint that cannot be written is said
-once, the flight goes on, and the exit status tells.
+once, the flight goes on, and the exit status tells. And the map server: a
+port already taken is said, and the flight goes on without it.
 
 Run by CTest, one test per method; QUADSIM, VELTA and REPO as for the other
 flight scripts."""
 
 import os
 import signal
+import socket
 import time
 import unittest
 
 from flight_env import QUADSIM, REPO, VELTA
-from flight import MAP_FILE, Flight, private_network  # noqa: E402 (flight_env puts tools/ on the path)
+from flight import MAP_FILE, Flight, plain, private_network  # noqa: E402 (flight_env puts tools/ on the path)
 from pgm import read_pgm  # noqa: E402
 
 CHECKPOINT_S = 1
@@ -90,6 +92,26 @@ class CheckpointTest(unittest.TestCase):
         self.assertEqual(flight.velta_status, EXIT_CHECKPOINT_NOT_WRITTEN, flight.describe())
         self.assertEqual(read_pgm(flight.path(MAP_FILE)).shape, (MAP_SIDE_PX, MAP_SIDE_PX))
         self.assertIn("Threads joined and map written to file.", flight.stdout)
+
+
+class MapServerFlightTest(unittest.TestCase):
+    def setUp(self):
+        private_network()
+
+    def test_map_port_taken_is_said_and_the_flight_goes_on(self):
+        taken = socket.socket()
+        self.addCleanup(taken.close)
+        taken.bind(("127.0.0.1", 0))
+        taken.listen()
+        port = taken.getsockname()[1]
+        flight = Flight(QUADSIM, VELTA, REPO, "wall", FAILING_FLIGHT_S, main_config=f"[view]\nport = {port}\n")
+        self.addCleanup(flight.cleanup)
+        flight.fly()
+        self.assertEqual(flight.velta_status, 0, flight.describe())
+        said = plain(flight.stderr)
+        self.assertIn(f"[VIEW] Map not served: cannot listen on 127.0.0.1:{port}", said)
+        self.assertIn("The flight goes on without it.", said)
+        self.assertEqual(read_pgm(flight.path(MAP_FILE)).shape, (MAP_SIDE_PX, MAP_SIDE_PX))
 
 
 if __name__ == "__main__":

@@ -13,9 +13,10 @@ START_TIMEOUT_S = 15.0
 
 
 @contextlib.contextmanager
-def viewed_flight(flight):
+def viewed_flight(flight, query=""):
     """Starts the flight (its quadsim given --view 0) and yields a Chromium
-    showing its view; then closes the browser and waits for the flight."""
+    showing its view (the page's address followed by query); then closes the
+    browser and waits for the flight."""
     flight.start()
     browser = None
     try:
@@ -23,7 +24,7 @@ def viewed_flight(flight):
         if url is None:
             raise AssertionError("quadsim printed no view address")
         browser = Chromium()
-        browser.open(url)
+        browser.open(url + query)
         yield browser
     finally:
         if browser:
