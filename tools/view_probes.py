@@ -34,6 +34,18 @@ GIB = 1 << 30
 HEADER_LINES = 2_000_000
 
 
+def rss_kb(pid):
+    """The resident memory of process pid, KB (0 once it has gone)."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
 class ViewRun:
     """quadsim on the wall scenario with its view on port 0, its run started
     by a service connection that leaves at once."""
@@ -60,11 +72,7 @@ class ViewRun:
         self.started = time.monotonic()
 
     def rss_kb(self):
-        with open(f"/proc/{self.proc.pid}/status") as f:
-            for line in f:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1])
-        return 0
+        return rss_kb(self.proc.pid)
 
     def wait(self, timeout_s):
         """quadsim's exit status, or None when it is still running after timeout_s."""

@@ -4,17 +4,18 @@ serves a flight. Run by CTest; QUADSIM, VELTA and REPO as for the flights."""
 import json
 import os
 import re
-import resource
 import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import urllib.request
 
 REPO = os.environ.get("REPO", os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 sys.path.insert(0, os.path.join(REPO, "tools"))
 from flight import Flight, private_network  # noqa: E402
+from view_probes import rss_kb  # noqa: E402
 
 QUADSIM = os.environ.get("QUADSIM")
 VELTA = os.environ.get("VELTA")
@@ -24,9 +25,11 @@ VIEW_RE = re.compile(r"replay of .* on (http://[0-9.]+:\d+/)")
 READ_TIMEOUT_S = 10
 # A replay refused for its input exits at once, with this status.
 EXIT_BAD_INPUT = 2
-# The address space a refused replay may take: a bad time used to make it
-# grow by 600 MB a second until it aborted.
-REFUSED_REPLAY_BYTES = 1 << 30
+# The memory a replay being refused may take: a bad time used to make it
+# grow by 600 MB a second until it aborted. Watched rather than set as a
+# limit, which the sanitizers' reserved address space would break.
+REFUSED_REPLAY_KB = 1 << 20
+WATCH_S = 0.05
 TRAJECTORY_HEADER = "t_s,x_m,y_m,z_m,yaw_rad,pitch_rad,roll_rad,vx_mps,vy_mps,vz_mps,yaw_rate_radps,clearance_m\n"
 
 
@@ -34,8 +37,22 @@ def trajectory_row(t_s):
     return f"{t_s},-2,-1,1,0,0,0,0.2,0,0,0,4\n"
 
 
-def limit_memory():
-    resource.setrlimit(resource.RLIMIT_AS, (REFUSED_REPLAY_BYTES, REFUSED_REPLAY_BYTES))
+def refused_replay(folder):
+    """(exit status, standard error) of quadsim --replay folder; status None
+    when it neither ended within READ_TIMEOUT_S nor kept within
+    REFUSED_REPLAY_KB (it is killed then)."""
+    with tempfile.TemporaryFile(mode="w+") as err:
+        replay = subprocess.Popen([QUADSIM, "--view", "0", "--replay", folder], stdout=subprocess.DEVNULL, stderr=err,
+                                  text=True)
+        deadline = time.monotonic() + READ_TIMEOUT_S
+        while replay.poll() is None and time.monotonic() < deadline and rss_kb(replay.pid) < REFUSED_REPLAY_KB:
+            time.sleep(WATCH_S)
+        status = replay.poll()
+        if status is None:
+            replay.kill()
+            replay.wait()
+        err.seek(0)
+        return status, err.read()
 
 
 def events(url):
@@ -114,13 +131,10 @@ class ReplayTest(unittest.TestCase):
                 if name == "commands.csv":
                     with open(os.path.join(folder, name), "w") as f:
                         f.write("t_s,vx_mps,vy_mps,vz_mps,yaw_rate_radps\n" + "".join(f"{t},0.2,0,0,0\n" for t in times))
-                try:
-                    done = subprocess.run([QUADSIM, "--view", "0", "--replay", folder], capture_output=True, text=True,
-                                          timeout=READ_TIMEOUT_S, preexec_fn=limit_memory)
-                except subprocess.TimeoutExpired:
-                    self.fail("the replay neither refused the run nor served it")
-                self.assertEqual(done.returncode, EXIT_BAD_INPUT, done.stderr)
-                self.assertIn(os.path.join(folder, message), done.stderr)
+                status, err = refused_replay(folder)
+                self.assertIsNotNone(status, "the replay neither refused the run nor kept its memory")
+                self.assertEqual(status, EXIT_BAD_INPUT, err)
+                self.assertIn(os.path.join(folder, message), err)
 
 
 if __name__ == "__main__":
