@@ -149,37 +149,54 @@ const ConfigTable& robot_config_table() {
   return table;
 }
 
-std::vector<std::string> unknown_config_entries(const std::string& path, const ConfigTable& table) {
+namespace {
+// The unknown entries of the file, at most `most` of them as texts (the
+// nearest known name is worked out only for those: a file of garbage has
+// entries by the hundred thousand), and how many there are in all.
+struct UnknownEntries {
+  std::vector<std::string> texts;
+  size_t count = 0;
+};
+
+UnknownEntries find_unknown_entries(const std::string& path, const ConfigTable& table, size_t most) {
+  UnknownEntries unknown;
   Entries entries;
-  if (::ini_parse(path.c_str(), collect_entry, &entries) < 0) return {};
-  std::vector<std::string> found;
-  std::set<std::string> seen;  // sections and keys already reported
+  if (::ini_parse(path.c_str(), collect_entry, &entries) < 0) return unknown;
+  std::set<std::string> seen;  // sections and keys already counted
   for (const auto& [section, key] : entries) {
-    std::string text;
     const KnownSection* known = find_section(table, section);
+    const bool known_key = known != nullptr && !section.empty() &&
+                           std::find(known->keys.begin(), known->keys.end(), key) != known->keys.end();
+    if (known_key) continue;
+    // A section is counted once however many keys it holds; a key once per
+    // section it is in.
+    const std::string identity = known == nullptr && !section.empty() ? "[" + section + "]" : section + '\0' + key;
+    if (!seen.insert(identity).second) continue;
+    ++unknown.count;
+    if (unknown.texts.size() >= most) continue;
     if (section.empty()) {
-      text = "key '" + shown(key) + "' before any section";
+      unknown.texts.push_back("key '" + shown(key) + "' before any section");
     } else if (known == nullptr) {
-      text = "unknown section [" + shown(section) + "] (nearest known: [" + nearest_section(table, section) + "])";
-      if (!seen.insert("[" + section + "]").second) continue;
-    } else if (std::find(known->keys.begin(), known->keys.end(), key) == known->keys.end()) {
-      text = "unknown key '" + shown(key) + "' in section [" + shown(section) + "] (nearest known: '" +
-             nearest_key(*known, key) + "')";
+      unknown.texts.push_back("unknown section [" + shown(section) + "] (nearest known: [" +
+                              nearest_section(table, section) + "])");
     } else {
-      continue;
+      unknown.texts.push_back("unknown key '" + shown(key) + "' in section [" + shown(section) +
+                              "] (nearest known: '" + nearest_key(*known, key) + "')");
     }
-    if (seen.insert(text).second) found.push_back(std::move(text));
   }
-  return found;
+  return unknown;
+}
+}  // namespace
+
+std::vector<std::string> unknown_config_entries(const std::string& path, const ConfigTable& table) {
+  return find_unknown_entries(path, table, std::numeric_limits<size_t>::max()).texts;
 }
 
 void report_unknown_config_entries(const std::string& path, const ConfigTable& table, const char* tag) {
-  const std::vector<std::string> entries = unknown_config_entries(path, table);
+  const UnknownEntries unknown = find_unknown_entries(path, table, MAX_REPORTED_ENTRIES);
   const std::string file = std::string(tag) + " File '" + shown(path) + "': ";
-  for (size_t i = 0; i < entries.size() && i < MAX_REPORTED_ENTRIES; ++i) {
-    err((file + entries[i] + ", ignored.").c_str());
-  }
-  if (entries.size() > MAX_REPORTED_ENTRIES) {
-    err((file + std::to_string(entries.size() - MAX_REPORTED_ENTRIES) + " more unknown entries, ignored.").c_str());
+  for (const std::string& text : unknown.texts) err((file + text + ", ignored.").c_str());
+  if (unknown.count > unknown.texts.size()) {
+    err((file + std::to_string(unknown.count - unknown.texts.size()) + " more unknown entries, ignored.").c_str());
   }
 }

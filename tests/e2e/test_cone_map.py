@@ -22,8 +22,10 @@ class ConeMapTest(unittest.TestCase):
 
     def test_wall_with_cone_range_finders_maps_the_wall(self):
         robot = os.path.join(REPO, "config", "robot_init_cone.ini")
+        # In lockstep: the map's quality is what is tested, and a slow build's
+        # readers (cone integration under a sanitizer) then never fall behind.
         flight = Flight(QUADSIM, VELTA, REPO, "wall", WALL_FLIGHT_S, sim_args=["--rfinder-model", "cone"],
-                        robot_config=robot)
+                        robot_config=robot, lockstep=True)
         self.addCleanup(flight.cleanup)
         flight.fly()
         self.assertEqual(flight.velta_status, 0, flight.describe())
