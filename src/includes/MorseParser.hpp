@@ -139,14 +139,12 @@ class MorseParser {
   bool wait_delivered(double t_s, std::chrono::milliseconds bound);
   // Stamps this close count as equal (the step clock's rounding).
   static constexpr double DELIVERY_TOLERANCE_S = 1e-6;
-  // Waits for every reader started to end by itself (its stream ended, or it
-  // was refused); true when they all did. Main thread, before join_threads.
-  // The simulator ends all its streams in one step, but a slow reader still
-  // has the lines queued before that end to take: the wait lasts while the
-  // readers take lines, until settle_ms pass without one, and never beyond
-  // most_ms in all. A stream that still flows keeps its reader taking lines
-  // to that bound.
-  bool wait_for_stream_ends(int settle_ms, int most_ms) const;
+  // Waits at most settle_ms for every reader started to end by itself (its
+  // stream ended, or it was refused); true when they all did. Main thread,
+  // before join_threads. The simulator ends all its streams in one step, so
+  // after its end every reader is done within a few milliseconds, while a
+  // stream that still flows keeps its reader running.
+  bool wait_for_stream_ends(int settle_ms) const;
   // After join_threads: the streams (names as in connected_line_counts) whose
   // reader saw the stream end by itself, and those that were still open when
   // join_threads stopped them, each in start order.
@@ -179,9 +177,6 @@ class MorseParser {
   std::atomic<bool> stopping{false};
   int readers_started = 0;  // main thread only
   std::atomic<int> readers_running{0};
-  // Lines taken, over every reader: what wait_for_stream_ends watches for
-  // readers still taking lines. Counted only, never ordered.
-  std::atomic<unsigned long> lines_taken{0};
   MorseRobot* M_ROBOT;
   int main_port_fd = -1;
   std::unique_ptr<char[]> buffer;  // BUFFER_SIZE bytes, zeroed; only print_buffer reads it

@@ -62,15 +62,10 @@ enum class RunOutcome {
 
 // How long the control loop waits, once its streams have stopped it, for
 // every other stream to end too. The simulator ends all its streams in one
-// step, so their readers are done as soon as they have taken the lines
-// queued before it; a reader that has taken no line for
-// STREAM_END_SETTLE_MS (a stream's lines come every 50 ms at most) and is
-// still running was not ending with the others. Readers that go on taking
-// lines are waited for STREAM_END_MOST_MS at most: a slow machine (or a
-// sanitized build) may take a second or two to drain its queues, while a
-// stream that still flows would keep them taking lines for ever.
+// step, so their readers are done within milliseconds; a stream still open
+// after this long was not ending with the others (its lines come every 50 ms
+// at most).
 constexpr int STREAM_END_SETTLE_MS = 500;
-constexpr int STREAM_END_MOST_MS = 3000;
 // The hold that ends every run that sent a set-point: how long its reply is
 // waited for in all, and how often it is sent at most (again after a
 // refusal; on a connection opened again when the old one is gone or answers
@@ -134,9 +129,8 @@ class MorseRobot : public Robot {
   // of times. On every way out of the loop after a set-point went out, the
   // vehicle is held: a zero set-point (height and yaw kept) whose reply is
   // waited for at most HOLD_REPLY_WAIT_MS, so the vehicle never flies on with
-  // the last command. A loop stopped by a stream's end waits (while their
-  // readers take lines, STREAM_END_MOST_MS at most, else STREAM_END_SETTLE_MS)
-  // for the other streams to end too, and a run some of
+  // the last command. A loop stopped by a stream's end waits at most
+  // STREAM_END_SETTLE_MS for the other streams to end too, and a run some of
   // whose streams were still open fails (stream_ended_early). With
   // checkpoints the map file is also written every checkpoint_s of flight
   // (MapCheckpointWriter); the one after the loop waits for the last of them.

@@ -108,20 +108,11 @@ std::vector<MorseParser::StreamLines> MorseParser::connected_line_counts() const
   return counts;
 }
 
-bool MorseParser::wait_for_stream_ends(int settle_ms, int most_ms) const {
+bool MorseParser::wait_for_stream_ends(int settle_ms) const {
   using Clock = std::chrono::steady_clock;
-  const Clock::time_point start = Clock::now();
-  const Clock::time_point last_chance = start + std::chrono::milliseconds(most_ms);
-  Clock::time_point quiet_until = start + std::chrono::milliseconds(settle_ms);
-  unsigned long lines_seen = lines_taken.load(std::memory_order_relaxed);
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(settle_ms);
   while (readers_running.load() > 0) {
-    const Clock::time_point now = Clock::now();
-    const unsigned long lines_now = lines_taken.load(std::memory_order_relaxed);
-    if (lines_now != lines_seen) {
-      lines_seen = lines_now;
-      quiet_until = now + std::chrono::milliseconds(settle_ms);
-    }
-    if (now >= quiet_until || now >= last_chance) return false;
+    if (Clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(SETTLE_POLL_MS));
   }
   return true;
@@ -242,7 +233,6 @@ bool MorseParser::take_read(StreamState& state, const char* bytes, int received)
   while (const std::optional<std::string_view> line = state.framer.next_line()) {
     const bool decoded = handle_line(state.kind, *state.stream, *line, state.meas);
     ++(decoded ? count.decoded : count.bad);
-    lines_taken.fetch_add(1, std::memory_order_relaxed);
     if (watching_delivery) note_stamp(count, *line, decoded && state.kind == StreamKind::REAL_POSE);
   }
   if (const size_t overlong = state.framer.take_overlong_count(); overlong > 0) {

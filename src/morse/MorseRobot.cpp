@@ -238,7 +238,7 @@ void MorseRobot::start_controller() {
   const bool signalled = stop_signal_received();
   // Stopped by a stream's end: the others end with it when the simulator
   // ended its run; one still open means a stream ended on its own.
-  if (!signalled) parser->wait_for_stream_ends(STREAM_END_SETTLE_MS, STREAM_END_MOST_MS);
+  if (!signalled) parser->wait_for_stream_ends(STREAM_END_SETTLE_MS);
   // The final map replaces the file through the checkpoints' temporary file.
   if (checkpoints) checkpoints->finish();
   if (clock_source == ClockSource::simulator) map_readings_in_order();
