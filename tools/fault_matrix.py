@@ -195,10 +195,13 @@ def short_cases():
         # A stream that closes less than half a second (the time velta gives
         # the other streams to end too) before the simulator's end passes for
         # that end.
+        # Flown longer than the others, so that a slow build's readers,
+        # still taking the closed stream's last lines, do not reach its end
+        # as the simulator's own comes.
         Case("close_stream", [f"close_stream:stream=quad.rfinder04,at={t(1)}"], counted=["rfinder04"],
              expect=["Nothing arrived from stream!", "Inactive parser. Control stopped.",
                      "A stream ended while others were still open"],
-             exit_statuses=(EXIT_STREAM_ENDED_EARLY,)),
+             duration_s=SHORT_FLIGHT_S + END_BOUND_S, exit_statuses=(EXIT_STREAM_ENDED_EARLY,)),
         Case("silent_stream", [f"silent_stream:stream=quad.velocity,at={t(0.5)}"]),
         Case("rfinder_stop", [f"rfinder_stop:sensor=5,at={t(0.5)}"]),
         Case("setvel_fail", [f"setvel_fail:every=3,at={t(0)}"], expect=["Velocity not updated!"]),
