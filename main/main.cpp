@@ -53,8 +53,33 @@ constexpr const char* USAGE =
     "  --help     this text\n"
     "  --version  the version\n"
     "\n"
-    "Exit status: 0 for a run flown with stream data and its map written; 2 to 9\n"
+    "Exit status: 0 for a run flown with stream data and its map written; 2 to 10\n"
     "and 255 for the failed runs the README's table names; 64 for a bad option.\n";
+
+// The exit status of a run that saw stream data.
+int exit_status_of(RunOutcome outcome) {
+  switch (outcome) {
+    case RunOutcome::no_usable_sensors:
+      return EXIT_NO_USABLE_SENSORS;
+    case RunOutcome::map_not_written:
+      return EXIT_MAP_NOT_WRITTEN;
+    case RunOutcome::no_tick:
+      return EXIT_NO_TICK;
+    case RunOutcome::stream_ended_early:
+      return EXIT_STREAM_ENDED_EARLY;
+    case RunOutcome::commands_unacknowledged:
+      return EXIT_COMMANDS_UNACKNOWLEDGED;
+    case RunOutcome::record_not_written:
+      return EXIT_RECORDS_LOST;
+    case RunOutcome::checkpoint_not_written:
+      return EXIT_CHECKPOINT_NOT_WRITTEN;
+    case RunOutcome::clock_lost:
+      return EXIT_CLOCK_LOST;
+    case RunOutcome::flown:
+      break;
+  }
+  return 0;
+}
 
 // Handles the command line before anything starts: true when the program is
 // done (the text printed), with its status in *status.
@@ -119,29 +144,12 @@ int main(int argc, char** argv) {
     err("<[ROBOT]> No stream line arrived during the run: the run failed!");
     return EXIT_NO_STREAM_DATA;
   }
-  switch (outcome) {
-    case RunOutcome::no_usable_sensors:
-      return EXIT_NO_USABLE_SENSORS;
-    case RunOutcome::map_not_written:
-      return EXIT_MAP_NOT_WRITTEN;
-    case RunOutcome::no_tick:
-      return EXIT_NO_TICK;
-    case RunOutcome::stream_ended_early:
-      return EXIT_STREAM_ENDED_EARLY;
-    case RunOutcome::commands_unacknowledged:
-      return EXIT_COMMANDS_UNACKNOWLEDGED;
-    case RunOutcome::record_not_written:
-      return EXIT_RECORDS_LOST;
-    case RunOutcome::checkpoint_not_written:
-      return EXIT_CHECKPOINT_NOT_WRITTEN;
-    case RunOutcome::clock_lost:
-      return EXIT_CLOCK_LOST;
-    case RunOutcome::flown:
-      break;
-  }
-  if (log_entry_lost()) {
+  const int run_status = exit_status_of(outcome);
+  // Entries may be lost up to the robot's destruction, so they are looked at
+  // only now; the lowest status still wins.
+  if (log_entry_lost() && (run_status == 0 || run_status > EXIT_RECORDS_LOST)) {
     err("<[MAIN]> Log entries were lost: the run failed!");
     return EXIT_RECORDS_LOST;
   }
-  return 0;
+  return run_status;
 }

@@ -882,12 +882,12 @@ def sweep(args):
 
 
 def compare(path_a, path_b):
-    """Prints the cells, timing columns aside, in which two results.csv
-    differ; True when none does."""
+    """Prints the cells, timing columns aside, in which two results files
+    (results.csv or results.json) differ; True when none does."""
     tables = []
     for path in (path_a, path_b):
-        with open(path, newline="") as f:
-            tables.append({(r["variant"], r["world"]): r for r in csv.DictReader(f)})
+        rows = read_results(path)[0]
+        tables.append({(r["variant"], r["world"]): {k: str(v) for k, v in r.items()} for r in rows})
     a, b = tables
     differences = [f"only in {path_a if key in a else path_b}: {key}" for key in sorted(set(a) ^ set(b))]
     for key in sorted(set(a) & set(b)):

@@ -243,6 +243,10 @@ function onScene(scene) {
   state.background = null;
   applyView();
   document.getElementById("title").textContent = `quadsim: ${scene.name}`;
+  // The law's bands as the simulator was given them, critical then near.
+  const [critical, near] = scene.bands;
+  document.getElementById("band-critical").textContent = critical;
+  document.getElementById("band-near").textContent = near;
   status.textContent = scene.replay ? "replay of a finished run" : "live";
 }
 

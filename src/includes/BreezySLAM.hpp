@@ -75,6 +75,9 @@ class BreezySLAM : public Slam {
   int get_location();
   // Draws the trail into byte_map (black cells).
   void write_positions_to_map();
+  // The map with the trail drawn in, as the map file holds it: get_map, then
+  // write_positions_to_map (main thread only).
+  const unsigned char* map_with_trail();
   // byte_map as the last get_map, write_positions_to_map or
   // write_map_to_file left it (main thread only).
   const unsigned char* last_map() const { return byte_map; }

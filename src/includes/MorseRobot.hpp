@@ -199,12 +199,10 @@ class MorseRobot : public Robot {
   // Sends the hold (see start_controller) and fills in its figures.
   void hold_vehicle(RunRecord::Commands& figures);
 
-  // Hands the map, trail drawn in, to the checkpoint writer.
-  void take_checkpoint(MapCheckpointWriter& writer);
-  // Hands the live view this tick's sector picture and, every
-  // MAP_VIEW_PERIOD_TICKS (tick counting from 0), the map with the trail
+  // Hands the live view this tick's sector picture and, when given (every
+  // MAP_VIEW_PERIOD_TICKS, tick counting from 0), the map with the trail
   // drawn in.
-  void publish_view(MapView& view, long tick, double flight_s);
+  void publish_view(MapView& view, const unsigned char* map, double flight_s);
 
   const ControllerKind controller_kind;
   const SlamOptions slam_options;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <iostream>
 #include <optional>
+#include <sstream>
 
 #include "config_keys.hpp"
 #include "debug.hpp"
@@ -76,7 +77,10 @@ RobotConfig read_robot_config(const std::string& path) {
   if (stale_after >= MIN_STALE_AFTER_S && stale_after <= MAX_STALE_AFTER_S) {
     config.stale_after_s = stale_after;
   } else {
-    err("<[ROBOT]> stale_after_s is not a number of seconds from 0.05 to 5, keeping the default 0.5 s.");
+    std::ostringstream message;
+    message << "<[ROBOT]> stale_after_s is not a number of seconds from " << MIN_STALE_AFTER_S << " to "
+            << MAX_STALE_AFTER_S << ", keeping the default " << DEFAULT_STALE_AFTER_S << " s.";
+    err(message.str().c_str());
   }
   for (int i = 1; i <= config.num_of_sensors; ++i) {
     const std::string section = rfinder_name(i);

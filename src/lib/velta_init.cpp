@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <optional>
+#include <sstream>
 
 #include "config_keys.hpp"
 #include "debug.hpp"
@@ -53,7 +54,10 @@ bool init() {
   }
   OBSTACLE_MEMORY_S = reader->GetReal("control", "memory_s", 0.0);
   if (OBSTACLE_MEMORY_S != 0.0 && !(OBSTACLE_MEMORY_S > 0.0 && OBSTACLE_MEMORY_S <= MAX_OBSTACLE_MEMORY_S)) {
-    err("<[INIT]> memory_s in section control must lie in (0, 10] s: no obstacle memory.");
+    std::ostringstream message;
+    message << "<[INIT]> memory_s in section control must lie in (0, " << MAX_OBSTACLE_MEMORY_S
+            << "] s: no obstacle memory.";
+    err(message.str().c_str());
     OBSTACLE_MEMORY_S = 0.0;
   }
   const std::string clock = lower_case(reader->Get(CLOCK_SECTION, CLOCK_SOURCE_KEY, WALL_CLOCK));

@@ -220,9 +220,17 @@ void MorseRobot::start_controller() {
   }
   long view_ticks = 0;
   const auto after_tick = [&](double flight_s) {
-    if (map_view) publish_view(*map_view, view_ticks++, flight_s);
-    if (checkpoint_schedule && checkpoint_schedule->due(flight_s)) {
-      take_checkpoint(*checkpoints);
+    const bool view_map_due = map_view && view_ticks % MAP_VIEW_PERIOD_TICKS == 0;
+    const bool checkpoint_due = checkpoint_schedule && checkpoint_schedule->due(flight_s);
+    // One picture of the map for both, when both are due.
+    const unsigned char* map = view_map_due || checkpoint_due ? slam_adapter.map_with_trail() : nullptr;
+    if (map_view) {
+      publish_view(*map_view, view_map_due ? map : nullptr, flight_s);
+      ++view_ticks;
+    }
+    if (checkpoint_due) {
+      // A checkpoint still being written (a slow disk) skips this one.
+      checkpoints->offer(map);
       checkpoint_schedule->passed(flight_s);
     }
   };
@@ -341,22 +349,11 @@ void MorseRobot::hold_vehicle(RunRecord::Commands& figures) {
   }
 }
 
-void MorseRobot::publish_view(MapView& view, long tick, double flight_s) {
+void MorseRobot::publish_view(MapView& view, const unsigned char* map, double flight_s) {
   if (const std::optional<SectorPicture> picture = controller->sector_picture()) {
     view.publish_sectors(sector_picture_json(*picture, flight_s));
   }
-  if (tick % MAP_VIEW_PERIOD_TICKS == 0) {
-    const unsigned char* map = slam_adapter.get_map();
-    slam_adapter.write_positions_to_map();
-    view.publish_map(map);
-  }
-}
-
-void MorseRobot::take_checkpoint(MapCheckpointWriter& writer) {
-  const unsigned char* map = slam_adapter.get_map();
-  slam_adapter.write_positions_to_map();
-  // A checkpoint still being written (a slow disk) skips this one.
-  writer.offer(map);
+  if (map != nullptr) view.publish_map(map);
 }
 
 void MorseRobot::control_tick(bool may_move) {

@@ -183,9 +183,14 @@ void BreezySLAM::write_positions_to_map() {
   for (const int32_t cell : positions) byte_map[cell] = 0;
 }
 
-bool BreezySLAM::write_map_to_file(const char* name) {
+const unsigned char* BreezySLAM::map_with_trail() {
   get_map();
   write_positions_to_map();
+  return byte_map;
+}
+
+bool BreezySLAM::write_map_to_file(const char* name) {
+  map_with_trail();
   const std::optional<std::string> failure = write_greymap_file(name, byte_map, MAP_SIZE_PX);
   if (failure) err(failure->c_str());
   std::cout << "\n";

@@ -134,10 +134,8 @@ class DemoTerminalTest(unittest.TestCase):
         terminal.type(CTRL_C)
         time.sleep(BETWEEN_CTRL_C_S)
         terminal.type(CTRL_C)
-        second_at = time.monotonic()
         status = terminal.wait(AT_ONCE_S)
         self.assertIsNotNone(status, "the demo went on after a second Ctrl-C:\n" + terminal.text())
-        self.assertLess(time.monotonic() - second_at, AT_ONCE_S)
         self.assertEqual(status, 130, terminal.text())
         self.assert_simulator_stopped()
 

@@ -159,9 +159,9 @@ class HostilePeerTest(unittest.TestCase):
 
     def test_idle_service_flood_as_velta_starts(self):
         """A thousand idle connections pending on the service port as velta
-        starts: quadsim closed velta's command connection (silent until
-        control starts) as the longest silent one, velta sent its set-points
-        into nothing and the vehicle never moved."""
+        starts do not push out velta's command connection (silent until
+        control starts): the vehicle flies under command. They used to: its
+        set-points went into nothing and it never moved."""
         flight = self.fly_beside_idle(lambda: idle_connections(SERVICE_PORT, SERVICE_FLOOD),
                                       after_velta_s=FLOOD_AFTER_VELTA_S)
         self.assert_flew_under_command(flight)
@@ -170,8 +170,9 @@ class HostilePeerTest(unittest.TestCase):
 
     def test_idle_clients_fill_a_stream_port_before_velta(self):
         """Every place of the pose stream taken by clients that never read
-        before velta connects: quadsim closed velta's reader at once, velta
-        took the end of file for the end of the run (0 ticks, exit 0)."""
+        before velta connects: velta's reader still gets in and the run
+        flies. It used to be closed at once, and velta took the end of file
+        for the end of the run (0 ticks, exit 0)."""
         def fill_pose_stream():
             port = stream_port_of("quad.real_pose")
             return [socket.create_connection(("127.0.0.1", port)) for _ in range(STREAM_PLACES)]
@@ -180,8 +181,9 @@ class HostilePeerTest(unittest.TestCase):
         self.assertGreater(flight.line_counts().get("real_pose", (0, 0))[0], 0, flight.describe())
 
     def test_silent_start_up_check_connection_is_kept_without_a_warning(self):
-        """velta's start-up check connection says nothing for the whole run;
-        quadsim closed it after 10 s with a warning on every flight."""
+        """velta's start-up check connection says nothing for the whole run
+        and is kept without a word (it used to be closed after 10 s with a
+        warning on every flight)."""
         flight = self.fly(duration_s=14)
         flight.fly()
         self.assert_run_completed(flight)

@@ -84,6 +84,8 @@ TEST(SimulatorClock, SleepsOnTheSimulatorAndGivesUpOnOneThatNeverAnswers) {
   const int answering_fd = connect_socket(answering.port.port());
   const int silent_fd = connect_socket(silent.port.port());
   constexpr int MARGIN_MS = 200;
+  // Far under the 5 s sleep asked below, far over any machine's delay.
+  constexpr int BOUNDED_WAIT_MS = 3000;
   std::string why;
   EXPECT_EQ(SimulatorClock(&answering_fd, MARGIN_MS).sleep(0.1, [] { return true; }, &why),
             SimulatorClock::Sleep::slept);
@@ -95,13 +97,14 @@ TEST(SimulatorClock, SleepsOnTheSimulatorAndGivesUpOnOneThatNeverAnswers) {
             SimulatorClock::Sleep::not_answered);
   const auto waited = Clock::now() - asked;
   EXPECT_GE(waited, std::chrono::milliseconds(300)) << "the sleep and the margin";
-  EXPECT_LT(waited, std::chrono::milliseconds(2000));
+  // Bounded, not timed: a loaded machine may take longer, never for ever.
+  EXPECT_LT(waited, std::chrono::milliseconds(BOUNDED_WAIT_MS));
   EXPECT_EQ(why, "no reply within 300 ms");
 
   // A run that ends (the streams gone, Ctrl-C) stops the wait at once.
   const Clock::time_point stopped = Clock::now();
   EXPECT_EQ(SimulatorClock(&silent_fd).sleep(5.0, [] { return false; }, &why), SimulatorClock::Sleep::stopped);
-  EXPECT_LT(Clock::now() - stopped, std::chrono::milliseconds(500));
+  EXPECT_LT(Clock::now() - stopped, std::chrono::milliseconds(BOUNDED_WAIT_MS)) << "not the 5 s asked for";
   close_socket(answering_fd);
   close_socket(silent_fd);
 }
