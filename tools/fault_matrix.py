@@ -62,9 +62,11 @@ FULL_FLIGHT_S = 10
 EXIT_MARGIN_S = 10.0
 # A control tick is 100 ms; one this long means the loop was stuck.
 HANG_TICK_MS = 1000.0
-# Once its streams end velta stops within a tick, writes its map and joins
-# its readers: well under a second, a few under the sanitizers.
-END_BOUND_S = 3.0
+# Once its streams end velta stops within a tick, holds the vehicle, writes
+# its map and joins its readers: well under a second, a few under the
+# sanitizers (which the test command's sanitized builds say in
+# $VELTA_SANITIZED), where a hold unanswered and the map file take seconds.
+END_BOUND_S = 6.0 if os.environ.get("VELTA_SANITIZED") else 3.0
 # velta's discovery waits 5 s for a reply, and tries a second time.
 DISCOVERY_GIVE_UP_S = 2 * 5.0
 

@@ -29,8 +29,8 @@ void parser_messages::report_bad_message(const char* error_line, const char* tex
   err(error_line);
   // Both may hold whatever a peer sent: bounded, and with no control
   // character that could drive the terminal.
-  std::cout << "Parsed string: " << printable_excerpt(text) << "\n"
-            << "JSON exception: " << printable_excerpt(what) << "\n";
+  // One write, so another thread's line cannot land between the two.
+  std::cout << ("Parsed string: " + printable_excerpt(text) + "\nJSON exception: " + printable_excerpt(what) + "\n");
 }
 
 namespace {

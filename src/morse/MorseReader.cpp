@@ -59,9 +59,9 @@ int MorseParser::start_streaming_rfinders() {
   for (Stream& record : streamlist) {
     if (std::strncmp(record.name, RFINDER_WORD.data(), RFINDER_WORD.size()) != 0) continue;
     threadlist.push_back(new_stream_thread(&record));
-    std::cout << " - streaming '" << record.name << "'\n";
+    std::cout << (" - streaming '" + std::string(record.name) + "'\n");
   }
-  std::cout << "Streaming " << threadlist.size() << " range finder streams.\n";
+  std::cout << ("Streaming " + std::to_string(threadlist.size()) + " range finder streams.\n");
   return static_cast<int>(threadlist.size());
 }
 
@@ -238,8 +238,8 @@ bool MorseParser::take_read(StreamState& state, const char* bytes, int received)
   if (const size_t overlong = state.framer.take_overlong_count(); overlong > 0) {
     count.bad += static_cast<long>(overlong);
     err("<[PARSER]> Stream line too long, skipped!");
-    std::cout << "Stream: " << state.stream->name << ", longest line kept: " << LineFramer::DEFAULT_MAX_LINE_BYTES
-              << " bytes\n";
+    std::cout << ("Stream: " + std::string(state.stream->name) + ", longest line kept: " +
+                  std::to_string(LineFramer::DEFAULT_MAX_LINE_BYTES) + " bytes\n");
   }
   return true;
 }
@@ -294,8 +294,9 @@ bool MorseParser::handle_line(StreamKind kind, const Stream& stream, std::string
   // one scan, not every decoder a deep parse.
   if (const std::optional<std::string> refusal = line_refusal(text)) {
     err("<[PARSER]> Stream line refused!");
-    std::cout << "Stream: " << stream.name << ", " << *refusal << "\n"
-              << "Parsed string: " << printable_excerpt(text) << "\n";
+    // One write, so another thread's line cannot land between the two.
+    std::cout << ("Stream: " + std::string(stream.name) + ", " + *refusal + "\nParsed string: " +
+                  printable_excerpt(text) + "\n");
     return false;
   }
   const char* line = text.data();  // the framer ends every line with a zero byte
