@@ -17,6 +17,8 @@
 #include "TestClient.hpp"
 #include "TrajectoryWriter.hpp"
 
+namespace quadsim {
+
 namespace {
 
 constexpr double VALUE_TOLERANCE = 1e-5;  // the writers' five decimals
@@ -159,3 +161,5 @@ TEST(RunSummary, CarriesTheHullRadiusAndTheServicePort) {
 }
 
 }  // namespace
+
+}  // namespace quadsim

@@ -25,6 +25,8 @@
 #include "ViewHub.hpp"
 #include "ViewServer.hpp"
 
+namespace quadsim {
+
 namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int READ_MS = 3000;
@@ -345,3 +347,5 @@ TEST_F(ReplayFiles, MissingOrBrokenFilesAreReportedByName) {
   EXPECT_NE(error.find(":2:"), std::string::npos) << error;
 }
 }  // namespace
+
+}  // namespace quadsim
