@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   require(result.size() < reply.size() && reply.compare(reply.size() - result.size(), result.size(), result) == 0);
   require(reply.compare(0, id.size(), id) == 0);
   const std::optional<int> port = port_from_result(result);
-  require(!port || (*port >= 1 && *port <= MAX_PORT));
+  require(!port || (*port >= 1 && *port <= MAX_TCP_PORT));
   // A port is digits alone, white space around them allowed.
   if (port) {
     for (char c : result) require((c >= '0' && c <= '9') || c == ' ' || (c >= '\t' && c <= '\r'));

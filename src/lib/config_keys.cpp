@@ -8,7 +8,7 @@
 #include <set>
 #include <utility>
 
-#include "SimulatorClock.hpp"
+#include "clock_options.hpp"
 #include "debug.hpp"
 #include "printable_text.hpp"
 #include "reader_options.hpp"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "debug.hpp"
-#include "morse_protocol.hpp"
+#include "velta.hpp"
 
 namespace {
 constexpr int DECIMAL = 10;
@@ -17,7 +17,7 @@ std::optional<int> port_of(const std::string& text) {
   errno = 0;
   char* end = nullptr;
   const long value = std::strtol(text.c_str(), &end, DECIMAL);
-  if (errno != 0 || *end != '\0' || value < 1 || value > MAX_PORT) return std::nullopt;
+  if (errno != 0 || *end != '\0' || value < 1 || value > MAX_TCP_PORT) return std::nullopt;
   return static_cast<int>(value);
 }
 }  // namespace

@@ -23,10 +23,6 @@ constexpr double MS_PER_S = 1000.0;
 bool always() { return true; }
 }  // namespace
 
-std::chrono::steady_clock::time_point simulation_time_point(double t_s) {
-  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(t_s)));
-}
-
 SimulatorClock::Wait SimulatorClock::ask(const std::string& request, int timeout_ms,
                                          const std::function<bool()>& keep_waiting, std::string* reply,
                                          std::string* why) {

@@ -109,7 +109,7 @@ std::optional<int> port_from_result(std::string_view result) {
   const std::string_view digits = result.substr(begin, end - begin);
   if (!all_digits(digits)) return std::nullopt;
   const std::optional<int> port = digits_value(digits);
-  if (!port || *port < 1 || *port > MAX_PORT) return std::nullopt;
+  if (!port || *port < 1 || *port > MAX_TCP_PORT) return std::nullopt;
   return port;
 }
 

@@ -11,6 +11,8 @@
 
 // TCP port of the simulator's main (request) port on the local host.
 constexpr int MORSE_MAIN_PORT = 4000;
+// Highest TCP port number.
+constexpr int MAX_TCP_PORT = 65535;
 // Standard gravity as the vehicle's accelerometer measures it at rest.
 constexpr double GRAVITY_MPS2 = 9.8;
 constexpr double M_TO_MM = 1000.0;

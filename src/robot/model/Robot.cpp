@@ -4,7 +4,7 @@
 #include <optional>
 #include <utility>
 
-#include "SimulatorClock.hpp"
+#include "clock_options.hpp"
 #include "debug.hpp"
 #include "robot_config.hpp"
 

@@ -44,11 +44,8 @@ std::optional<double> time_from_result(std::string_view result);
 // every line; none when the line has no finite one.
 std::optional<double> message_stamp_s(std::string_view line);
 
-// Highest TCP port number.
-constexpr int MAX_PORT = 65535;
-
 // The port of a successful get_stream_port result: decimal digits alone
-// (white space around them allowed) naming a number from 1 to MAX_PORT; none
+// (white space around them allowed) naming a number from 1 to MAX_TCP_PORT; none
 // for anything else ("1e308", "61005.7", "61006abc", "-1").
 std::optional<int> port_from_result(std::string_view result);
 

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "Controller.hpp"
-#include "SimulatorClock.hpp"
+#include "clock_options.hpp"
+#include "control_options.hpp"
 #include "reader_options.hpp"
 #include "slam_options.hpp"
 #include "view_options.hpp"

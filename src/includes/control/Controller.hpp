@@ -8,12 +8,6 @@
 
 class Robot;
 
-// The collision-avoidance laws the control loop can fly with.
-enum class ControllerKind {
-  alpha,  // AlphaController, the default
-  beta,   // BetaController
-};
-
 // A control law driven once per tick: update() refreshes the controller's
 // picture from the robot model, then eval() turns the wanted velocity into the
 // velocity to command.

@@ -19,6 +19,8 @@
 #include "Robot.hpp"
 #include "RunRecord.hpp"
 #include "SimulatorClock.hpp"
+#include "clock_options.hpp"
+#include "control_options.hpp"
 #include "slam_options.hpp"
 #include "sockets.hpp"
 #include "view_options.hpp"
