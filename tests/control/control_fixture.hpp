@@ -17,9 +17,10 @@
 #include "Controller.hpp"
 #include "Robot.hpp"
 #include "Sensor.hpp"
+#include "avoidance_bands.hpp"
 #include "sector_law.hpp"
 
-constexpr double QUAD_SIZE_M = 0.4;
+constexpr double QUAD_SIZE_M = avoidance_bands::HULL_M;
 constexpr double FREE_RANGE_M = 2.4;  // a free distance of 2.0 m
 constexpr std::chrono::milliseconds CYCLE(100);
 

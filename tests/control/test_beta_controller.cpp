@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -36,7 +37,8 @@ TEST_F(BetaControllerTest, NearestReadingOfEachSector) {
   EXPECT_NEAR(c->obstacle_distances_m[3], 0.8, 1e-12);
   EXPECT_NEAR(c->obstacle_distances_m[6], FREE_RANGE_M - QUAD_SIZE_M, 1e-12);
   // Sector 0 near at 1.1 m: the near band of the law, as AlphaController's.
-  EXPECT_NEAR(out.vx, 0.2 * (1.0 - std::exp(-(1.1 - 0.7) * 3.0)), 1e-12);
+  const sector_law::LawParams law;
+  EXPECT_NEAR(out.vx, 0.2 * (1.0 - std::exp(-(1.1 - law.critical_dist_m) * law.T_n)), 1e-12);
 }
 
 TEST_F(BetaControllerTest, TwelveSensorsFlyAsAlphaDoesWithoutTwoPushers) {
@@ -72,9 +74,8 @@ TEST_F(BetaControllerTest, BothLawsAverageTheRepulsion) {
   const Velocity alpha_out = cycle(*alpha, Velocity(0, 0, 0, 0, 0, 0));
   sector_law::SectorMask pushing{};
   pushing[2] = pushing[3] = pushing[4] = true;
-  // The law's numbers with the pushes summed.
-  constexpr double SECTOR_WIDTH_RAD = 0.5235987755983333;
-  sector_law::LawParams summing{0.7, 1.3, 0.15, SECTOR_WIDTH_RAD, 1.5, 3.0, 0.3, 0.15, 0.01};
+  // The law's defaults, which sum the pushes.
+  const sector_law::LawParams summing;
   const sector_law::Repulsion summed = sector_law::repulsion(alpha->sectors_crit_m, pushing, summing);
   alpha.reset();
   RangeRobot beta_robot(sector_law::NUM_OF_SECTORS, twelve_yaws());
@@ -254,6 +255,61 @@ TEST_F(BetaControllerTest, ASectorNoRangeFinderWatchesMakesTheSensorsUnusable) {
   EXPECT_EQ(read_lines("log/pose_log").size(), 1u);
   c.reset();
   EXPECT_NE(console.text().find("BetaController destructed.\n"), std::string::npos);
+}
+
+// What both configurations print, each under its own name.
+struct Configuration {
+  const char* name;
+  const char* tag;
+  std::function<std::unique_ptr<AlphaController>(Robot*)> make;
+};
+
+class SectorConfigurationTest : public ControllerTest {
+ protected:
+  std::vector<Configuration> configurations() {
+    return {{"AlphaController", "<[ALPHA CONTROLLER]>", [this](Robot* r) { return make<AlphaController>(r); }},
+            {"BetaController", "<[BETA CONTROLLER]>", [this](Robot* r) { return make<BetaController>(r); }}};
+  }
+};
+
+TEST_F(SectorConfigurationTest, ThePidLosingItsSectorIsReportedWithTheControllersOwnTag) {
+  for (const Configuration& config : configurations()) {
+    SCOPED_TRACE(config.name);
+    RangeRobot robot(sector_law::NUM_OF_SECTORS, twelve_yaws());
+    auto c = config.make(&robot);
+    Capture console(std::cout);
+    // Sector 0 at 0.5 m engages the PID; then free at 2.0 m, neither near
+    // (no release) nor critical: the PID has lost its sector.
+    robot.set_ranges(ranges_free_but(0, 0.9));
+    cycle(*c);
+    EXPECT_TRUE(c->PID_active);
+    robot.set_ranges(ranges_free_but(0, FREE_RANGE_M));
+    cycle(*c);
+    EXPECT_FALSE(c->PID_active);
+    c.reset();
+    EXPECT_EQ(count(console.text(), std::string(config.tag) + " PID active while it shouldn't be\n"), 1u);
+    EXPECT_EQ(count(console.text(), "PID active while it shouldn't be"), 1u);
+    EXPECT_EQ(count(console.text(), std::string(config.name) + " destructed.\n"), 1u);
+  }
+}
+
+TEST_F(SectorConfigurationTest, ARangeFinderNeverHeardFromIsReportedOnceATickByTheRobot) {
+  for (const Configuration& config : configurations()) {
+    SCOPED_TRACE(config.name);
+    RangeRobot robot(sector_law::NUM_OF_SECTORS, twelve_yaws());
+    auto c = config.make(&robot);
+    Capture console(std::cout);
+    Capture errors(std::cerr);
+    constexpr int TICKS = 3;
+    for (int n = 0; n < TICKS; ++n) {
+      for (int id = 1; id <= sector_law::NUM_OF_SECTORS; ++id) {
+        if (id != 8) robot.set_range(id, FREE_RANGE_M);
+      }
+      cycle(*c);
+    }
+    EXPECT_EQ(count(errors.text(), "Sensor Measurement is NULL!"), static_cast<size_t>(TICKS));
+    EXPECT_EQ(count(console.text(), "Measurement is empty"), 0u);
+  }
 }
 
 }  // namespace

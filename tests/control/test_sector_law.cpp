@@ -28,10 +28,11 @@ constexpr double TOLERANCE = 1e-6;
 constexpr double CYCLE_MS = 100.0;
 constexpr double FREE_M = 3.0;
 
-// The controller's constants: critical 0.7 m, near 1.3 m, release margin
+// The law's defaults, which the controllers fly. The worked values below
+// were computed by hand from them: critical 0.7 m, near 1.3 m, release margin
 // 0.15 m, sector width 0.5235987755983333 rad, T_c 1.5, T_n 3.0, gains P 0.3,
-// I 0.15, D 0.01.
-const LawParams PARAMS{0.7, 1.3, 0.15, 0.5235987755983333, 1.5, 3.0, 0.3, 0.15, 0.01};
+// I 0.15, D 0.01; the pushes summed.
+const LawParams PARAMS{};
 
 // A wanted velocity with the angle, sector and no-command flag eval derives
 // from it: angle = atan2(-vy, vx).
@@ -400,6 +401,33 @@ TEST(SectorFilter, CapsTheMiddleReadingByTheLargerNeighbour) {
   for (const auto& c : cases) {
     EXPECT_EQ(sector_law::filter_three(c.a, c.b, c.c), c.expected) << c.why;
   }
+}
+
+TEST(SectorFilter, HistoryFiltersFromItsThirdPositiveReading) {
+  const struct {
+    std::vector<double> readings_m;  // oldest first
+    double expected_m;
+    const char* why;
+  } cases[] = {
+      {{}, sector_law::NO_DISTANCE_M, "no reading yet"},
+      {{2.0}, 2.0, "one reading: itself"},
+      {{2.0, 5.0}, 5.0, "two readings: the newest, unfiltered"},
+      {{2.0, 5.0, 2.0}, 2.0, "three: the middle spike is capped"},
+      {{5.0, 2.0, 5.0}, 2.0, "three: the dip passes"},
+      {{1.0, 2.0, 3.0}, 2.0, "three rising: the previous reading"},
+      {{0.0, 5.0, 2.0}, 2.0, "an oldest reading of 0 counts as none"},
+      {{9.0, 2.0, 5.0, 2.0}, 2.0, "only the last three count"},
+  };
+  for (const auto& c : cases) {
+    sector_law::ReadingHistory history;
+    for (double r : c.readings_m) history.push(r);
+    EXPECT_EQ(history.filtered_m(), c.expected_m) << c.why;
+  }
+  sector_law::ReadingHistory history;
+  for (double r : {1.0, 2.0, 3.0}) history.push(r);
+  EXPECT_EQ(history.newest, 3.0);
+  EXPECT_EQ(history.previous, 2.0);
+  EXPECT_EQ(history.oldest, 1.0);
 }
 
 }  // namespace

@@ -13,19 +13,8 @@ namespace {
 
 using sector_law::NUM_OF_SECTORS;
 
-sector_law::LawParams params() {
-  sector_law::LawParams p{};
-  p.critical_dist_m = 0.7;
-  p.near_dist_m = 1.3;
-  p.pid_off_th_m = 0.15;
-  p.sect_ang_rad = 0.5235987755983333;
-  p.T_c = 1.5;
-  p.T_n = 3.0;
-  p.p_gain = 0.3;
-  p.i_gain = 0.15;
-  p.d_gain = 0.01;
-  return p;
-}
+// The law's defaults, which the controllers fly.
+sector_law::LawParams params() { return sector_law::LawParams{}; }
 
 // Forward at 0.2 m/s (sector 0) over the given distances.
 sector_law::LawInput forward(const sector_law::SectorArray& dists, bool pid_active = false) {

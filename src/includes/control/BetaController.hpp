@@ -1,15 +1,13 @@
 #ifndef VELTA_BETACONTROLLER_HPP
 #define VELTA_BETACONTROLLER_HPP
 
-#include <optional>
-#include <vector>
+#include <chrono>
 
 #include "AlphaController.hpp"
-#include "ObstacleMemory.hpp"
 
-// A second collision-avoidance controller with AlphaController's character
-// (twelve sectors of 30 degrees, the 0.7 m and 1.3 m bands, the PID that
-// holds 0.7 m in the wanted direction, the averaged repulsion) and two
+// The second configuration of the sector controller: AlphaController's
+// character (twelve sectors of 30 degrees, the 0.7 m and 1.3 m bands, the PID
+// that holds 0.7 m in the wanted direction, the averaged repulsion) with two
 // changes:
 //
 // - Sectors come from each range finder's mounting yaw, not from its id, and
@@ -29,45 +27,18 @@
 // keep_s or MEMORY_TRAVEL_M of flight; without a fresh pose the law is as
 // without memory.
 //
-// Logs, trace and threads as AlphaController; its staleness messages carry
-// the tag "<[BETA CONTROLLER]>".
+// Logs, trace and threads as AlphaController; its tagged messages carry the
+// tag "<[BETA CONTROLLER]>".
 class BetaController : public AlphaController {
  public:
   // The sector of each range finder is fixed here from the robot's registry.
   BetaController(Robot* robot, BreezySLAM* bs,
                  SteadyClock clock = std::chrono::steady_clock::now);
 
-  // Logs the pose, then refreshes the sector distances. With a sector that
-  // no range finder watches: an error message and no distance changes.
-  void update() override;
-  // Every sector watched by at least one registered range finder.
-  bool sensors_usable() override;
   // Remember echoes for keep_s (above 0); 0: no memory, the default.
   void set_memory(double keep_s);
   // An echo is kept for at most this much flight, m.
   static constexpr double MEMORY_TRAVEL_M = 1.0;
-
- protected:
-  sector_law::LawParams law_params() const override;
-
- private:
-  // One range finder, where it is mounted (m, rad counter-clockwise) and its
-  // last three readings (m), newest first.
-  struct Watcher {
-    int id;
-    int sector;
-    double org;
-    double prev;
-    double prev_prev;
-    Pose mount;
-    std::optional<double> filtered_m;  // this cycle's filtered range, when fresh
-  };
-  // Adds the remembered echoes no beam reads now to the nearest distances.
-  void recall_remembered(sector_law::SectorArray& nearest);
-
-  std::vector<Watcher> watchers;
-  bool every_sector_watched = false;
-  std::optional<ObstacleMemory> memory;
 };
 
 #endif

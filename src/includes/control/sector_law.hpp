@@ -4,10 +4,12 @@
 #include <array>
 #include <string>
 
+#include "avoidance_bands.hpp"
+
 // The mathematics of the sector collision-avoidance controller, as pure
-// functions of their inputs. AlphaController owns the state (history, PID
-// accumulators, clock) and the console and log output; everything here only
-// computes.
+// functions of their inputs. AlphaController owns the state (PID
+// accumulators, clock) and SectorTrace the console and log output;
+// everything here only computes.
 //
 // Geometry: angles in radians in the robot's x-y plane, measured from +x
 // (forward) towards -y, so the angle of a planar vector (x, y) is atan2(-y, x)
@@ -58,18 +60,38 @@ std::string dists_to_string(const SectorArray& dists);
 // the middle is removed while a dip passes. Not a median.
 double filter_three(double a, double b, double c);
 
-// The gains and thresholds of the law; AlphaController fills them from its
-// fields.
+// The last three range readings of one range finder, metres, newest first;
+// NO_DISTANCE_M where there is none. A range finder without a fresh reading
+// starts afresh from an empty history: what it saw before the silence says
+// nothing of the way now.
+struct ReadingHistory {
+  double newest = NO_DISTANCE_M;
+  double previous = NO_DISTANCE_M;
+  double oldest = NO_DISTANCE_M;
+
+  // Shifts the history by one reading.
+  void push(double range_m);
+  // The range to fly on: filter_three of the three once the oldest is
+  // positive (a reading of 0 or less counts as none), else the newest alone.
+  double filtered_m() const;
+};
+
+// The gains and thresholds of the law: the defaults are what both
+// controllers fly, and the one place their values are written. The two
+// flags are the law's variants, off by default; each controller's
+// configuration sets its own.
 struct LawParams {
-  double critical_dist_m;  // upper bound (exclusive) of the critical band
-  double near_dist_m;      // upper bound (exclusive) of the near band
-  double pid_off_th_m;     // release margin above critical_dist_m
-  double sect_ang_rad;     // sector width for sector directions
-  double T_c;              // steepness of the critical repulsion, 1/m
-  double T_n;              // steepness of the near-band reduction, 1/m
-  double p_gain;
-  double i_gain;
-  double d_gain;
+  double critical_dist_m = avoidance_bands::CRITICAL_DIST_M;  // upper bound (exclusive) of the critical band
+  double near_dist_m = avoidance_bands::NEAR_DIST_M;          // upper bound (exclusive) of the near band
+  double pid_off_th_m = 0.15;  // release margin above critical_dist_m
+  // Sector width for sector directions: 30 degrees as the controller has
+  // always written it, which differs from pi / 6 in the thirteenth decimal.
+  double sect_ang_rad = 0.5235987755983333;
+  double T_c = 1.5;       // steepness of the critical repulsion, 1/m
+  double T_n = 3.0;       // steepness of the near-band reduction, 1/m
+  double p_gain = 0.3;    // m/s per m
+  double i_gain = 0.15;   // m/s per m s
+  double d_gain = 0.01;   // m/s per m/s
   // Divide the summed repulsion by the number of sectors that push.
   bool average_repulsion = false;
   // While other sectors are critical and the wanted one is near, keep the

@@ -40,6 +40,14 @@ std::string dists_to_string(const SectorArray& dists) {
 
 double filter_three(double a, double b, double c) { return std::max(std::min(a, b), std::min(b, c)); }
 
+void ReadingHistory::push(double range_m) {
+  oldest = previous;
+  previous = newest;
+  newest = range_m;
+}
+
+double ReadingHistory::filtered_m() const { return oldest > 0 ? filter_three(newest, previous, oldest) : newest; }
+
 Band classify(double d, const LawParams& params) {
   if (d < params.critical_dist_m) return Band::critical;
   if (d < params.near_dist_m) return Band::near;

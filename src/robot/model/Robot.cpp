@@ -15,6 +15,11 @@ std::vector<std::unique_ptr<Sensor>> Robot::owned_sensors;
 namespace {
 // The pose that holds until the first pose update.
 const Pose INITIAL_POSE(0.0, -1.0, 1.0, 0.0, 0.0, 0.0);
+
+// What a read of sensor (null: none registered) that yielded nothing prints.
+void report_missing(const Sensor* sensor) {
+  err(sensor == nullptr ? "<[Robot:]> No sensor with this ID exists!" : "<[Robot]> Sensor Measurement is NULL!");
+}
 }  // namespace
 
 Robot::Robot(std::string init_file_path)
@@ -129,19 +134,16 @@ std::vector<Robot::MapUpdate> Robot::take_map_updates() {
 }
 
 std::optional<Measurement> Robot::get_sensor_meas(int sensor_id) {
-  std::optional<TimedMeasurement> reading = get_sensor_reading(sensor_id);
-  if (!reading) return std::nullopt;
-  return std::move(reading->meas);
+  Sensor* sensor = get_sensor(sensor_id);
+  std::optional<Measurement> meas = sensor != nullptr ? sensor->get_last_meas() : std::nullopt;
+  if (!meas) report_missing(sensor);
+  return meas;
 }
 
 std::optional<TimedMeasurement> Robot::get_sensor_reading(int sensor_id) {
   Sensor* sensor = get_sensor(sensor_id);
-  if (sensor == nullptr) {
-    err("<[Robot:]> No sensor with this ID exists!");
-    return std::nullopt;
-  }
-  std::optional<TimedMeasurement> reading = sensor->get_last_reading();
-  if (!reading) err("<[Robot]> Sensor Measurement is NULL!");
+  std::optional<TimedMeasurement> reading = sensor != nullptr ? sensor->get_last_reading() : std::nullopt;
+  if (!reading) report_missing(sensor);
   return reading;
 }
 
