@@ -20,6 +20,8 @@
 #include "ViewFrame.hpp"
 #include "ViewHub.hpp"
 
+namespace quadsim {
+
 namespace {
 Scenario room() {
   std::string error;
@@ -134,3 +136,5 @@ void BM_SimScenarioLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_SimScenarioLoad)->Arg(1000)->Arg(3000)->Arg(10000)->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
 }  // namespace
+
+}  // namespace quadsim

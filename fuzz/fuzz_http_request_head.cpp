@@ -8,14 +8,14 @@
 
 #include "HttpRequestHead.hpp"
 
+namespace quadsim {
 namespace {
 // Inputs are cut here: every prefix is read, so the cost is its square.
 constexpr size_t MAX_INPUT_BYTES = 2 * HTTP_MAX_HEAD_BYTES;
 
 bool decided(const HttpRequestHead& head) { return head.state != HttpRequestHead::State::partial; }
-}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+void check_head(const uint8_t* data, size_t size) {
   const std::string_view all(reinterpret_cast<const char*>(data), size < MAX_INPUT_BYTES ? size : MAX_INPUT_BYTES);
   const HttpRequestHead whole = read_request_head(all);
   if (whole.state == HttpRequestHead::State::refused && whole.status != HTTP_BAD_REQUEST &&
@@ -35,5 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     break;
   }
+}
+}  // namespace
+}  // namespace quadsim
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  quadsim::check_head(data, size);
   return 0;
 }

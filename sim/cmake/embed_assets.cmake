@@ -1,6 +1,6 @@
 # Writes OUTPUT, a C++ source holding every file of ASSETS (a ;-list) as a
 # byte array, with the table of ViewAssets.hpp. Run as cmake -P.
-set(body "// Generated from sim/view/ by sim/cmake/embed_assets.cmake; do not edit.\n#include \"ViewAssets.hpp\"\n\nnamespace {\n")
+set(body "// Generated from sim/view/ by sim/cmake/embed_assets.cmake; do not edit.\n#include \"ViewAssets.hpp\"\n\nnamespace quadsim {\nnamespace {\n")
 set(table "")
 set(index 0)
 foreach(asset ${ASSETS})
@@ -24,7 +24,7 @@ foreach(asset ${ASSETS})
   string(APPEND table "    {\"/${name}\", \"${type}\", asset_${index}, ${size}},\n")
   math(EXPR index "${index} + 1")
 endforeach()
-string(APPEND body "}  // namespace\n\nconst ViewAsset VIEW_ASSETS[] = {\n${table}};\nconst std::size_t VIEW_ASSET_COUNT = ${index};\n")
+string(APPEND body "}  // namespace\n\nconst ViewAsset VIEW_ASSETS[] = {\n${table}};\nconst std::size_t VIEW_ASSET_COUNT = ${index};\n\n}  // namespace quadsim\n")
 file(WRITE ${OUTPUT}.tmp "${body}")
 execute_process(COMMAND ${CMAKE_COMMAND} -E copy_if_different ${OUTPUT}.tmp ${OUTPUT})
 file(REMOVE ${OUTPUT}.tmp)

@@ -12,6 +12,8 @@
 
 #include "RobotConfig.hpp"
 
+namespace quadsim {
+
 TestClient::TestClient(int port) {
   fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
@@ -146,3 +148,5 @@ nlohmann::ordered_json RunningSim::finish() {
   }
   return summary_;
 }
+
+}  // namespace quadsim

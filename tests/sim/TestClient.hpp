@@ -14,6 +14,8 @@
 #include "QuadSim.hpp"
 #include "Scenario.hpp"
 
+namespace quadsim {
+
 // How long a test waits for data that should come, ms.
 constexpr int TEST_READ_TIMEOUT_MS = 3000;
 
@@ -80,5 +82,7 @@ class RunningSim {
   int service_port_ = 0;
   bool joined_ = false;
 };
+
+}  // namespace quadsim
 
 #endif

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <string>
 
+namespace quadsim {
+
 // A table case's description as a test name: letters and digits kept,
 // everything else an underscore.
 inline std::string test_name(const char* what) {
@@ -13,5 +15,7 @@ inline std::string test_name(const char* what) {
   }
   return name;
 }
+
+}  // namespace quadsim
 
 #endif

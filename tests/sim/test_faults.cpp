@@ -12,6 +12,8 @@
 #include "FaultRule.hpp"
 #include "TestClient.hpp"
 
+namespace quadsim {
+
 namespace {
 using Clock = std::chrono::steady_clock;
 
@@ -287,3 +289,5 @@ TEST(Faults, RepliesThatDripAndAFloodOfUnsolicitedBytes) {
   EXPECT_EQ(injected(summary, flood), 1);
 }
 }  // namespace
+
+}  // namespace quadsim

@@ -17,6 +17,8 @@
 #include "TestName.hpp"
 #include "World.hpp"
 
+namespace quadsim {
+
 namespace {
 constexpr double EXACT_M = 1e-9;
 
@@ -322,3 +324,5 @@ TEST(PythonJson, UsesPythonsSeparatorsAndKeepsKeyOrder) {
   EXPECT_EQ(python_json(value), R"({"b": [1, 2.5, "x"], "a": {"k": null, "t": true}})");
 }
 }  // namespace
+
+}  // namespace quadsim

@@ -7,6 +7,8 @@
 
 #include "HttpRequestHead.hpp"
 
+namespace quadsim {
+
 namespace {
 using State = HttpRequestHead::State;
 
@@ -64,3 +66,5 @@ TEST(HttpRequestHead, StatusLinesNameTheirReason) {
   EXPECT_EQ(http_status_line(HTTP_URI_TOO_LONG), "HTTP/1.1 414 URI Too Long\r\n");
 }
 }  // namespace
+
+}  // namespace quadsim

@@ -12,6 +12,8 @@
 #include "SleepSchedule.hpp"
 #include "TestClient.hpp"
 
+namespace quadsim {
+
 namespace {
 using Clock = std::chrono::steady_clock;
 
@@ -209,3 +211,5 @@ TEST(Lockstep, TheRunsEndAnswersTheSleepsStillPending) {
   EXPECT_DOUBLE_EQ(sim.finish()["elapsed_s"].get<double>(), 0.5);
 }
 }  // namespace
+
+}  // namespace quadsim

@@ -17,6 +17,8 @@
 #include "Vehicle.hpp"
 #include "World.hpp"
 
+namespace quadsim {
+
 namespace {
 constexpr std::size_t HISTORY_DEPTH = 3;
 constexpr double HULL_M = 0.4;
@@ -72,3 +74,5 @@ INSTANTIATE_TEST_SUITE_P(Simulator, BrokenPrecondition, ::testing::ValuesIn(BROK
                          [](const auto& param_info) { return test_name(param_info.param.what); });
 
 }  // namespace
+
+}  // namespace quadsim

@@ -19,6 +19,8 @@
 #include "TestClient.hpp"
 #include "sockets.hpp"
 
+namespace quadsim {
+
 namespace {
 using Clock = std::chrono::steady_clock;
 
@@ -500,3 +502,5 @@ TEST(Streams, PortsFollowTheNamesAlphabeticallyFromTheBaseSkippingTakenOnes) {
   for (std::size_t i = 1; i < ports.size(); ++i) EXPECT_GT(ports[i].second, ports[i - 1].second);
 }
 }  // namespace
+
+}  // namespace quadsim

@@ -9,6 +9,8 @@
 
 #include "TestClient.hpp"
 
+namespace quadsim {
+
 namespace {
 constexpr const char* SYSTEM_PYTHON = "/usr/bin/python3";
 
@@ -52,3 +54,5 @@ TEST(Pymorse, ReadsAPoseCallsSetvelAndCloses) {
   EXPECT_EQ(summary["commands"]["setvel"], 1);
 }
 }  // namespace
+
+}  // namespace quadsim

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <fstream>
 #include <optional>
@@ -16,6 +17,8 @@
 #include "RunColumns.hpp"
 #include "TestClient.hpp"
 #include "TrajectoryWriter.hpp"
+
+namespace quadsim {
 
 namespace {
 
@@ -119,11 +122,15 @@ TEST_F(RunFiles, TheReplayReadsBackWhatTheWritersWrote) {
 
 TEST_F(RunFiles, TheReplayFindsColumnsByNameInAnyOrder) {
   // The trajectory's columns shuffled, one unknown added; the readings' too.
-  write(REPLAY_TRAJECTORY,
-        "clearance_m,note,vy_mps,vx_mps,yaw_rad,y_m,x_m,t_s\n"
-        "0.90000,a,-0.25000,0.50000,0.30000,-1.00000,2.00000,0.0000\n"
-        "0.80000,b,-0.25000,0.50000,0.30000,-1.00000,2.00000,0.0400\n");
-  write(REPLAY_READINGS, "range_m,t_s,sensor\n2.50000,0.0000,1\n");
+  namespace column = run_columns;
+  const std::array<const char*, 8> trajectory{column::CLEARANCE_M, "note",      column::VY_MPS, column::VX_MPS,
+                                              column::YAW_RAD,     column::Y_M, column::X_M,    column::T_S};
+  write(REPLAY_TRAJECTORY, column::header(trajectory) +
+                               "\n"
+                               "0.90000,a,-0.25000,0.50000,0.30000,-1.00000,2.00000,0.0000\n"
+                               "0.80000,b,-0.25000,0.50000,0.30000,-1.00000,2.00000,0.0400\n");
+  write(REPLAY_READINGS, column::header(std::array{column::RANGE_M, column::T_S, column::SENSOR}) +
+                             "\n2.50000,0.0000,1\n");
   std::string error;
   const std::optional<ReplayRun> run = load_replay(dir_, "", &error);
   ASSERT_TRUE(run) << error;
@@ -141,10 +148,14 @@ TEST_F(RunFiles, TheReplayFindsColumnsByNameInAnyOrder) {
 
 TEST_F(RunFiles, AMissingColumnIsReportedByName) {
   record();
-  write(REPLAY_COMMANDS, "t_s,vx_mps,vy_mps,yaw_rate_radps\n0.0800,0.3,0,0\n");
+  namespace column = run_columns;
+  write(REPLAY_COMMANDS, column::header(std::array{column::T_S, column::VX_MPS, column::VY_MPS,
+                                                   column::YAW_RATE_RADPS}) +
+                             "\n0.0800,0.3,0,0\n");
   std::string error;
   EXPECT_FALSE(load_replay(dir_, "", &error));
-  EXPECT_NE(error.find(path(REPLAY_COMMANDS) + ":1: no column 'vz_mps'"), std::string::npos) << error;
+  EXPECT_NE(error.find(path(REPLAY_COMMANDS) + ":1: no column '" + column::VZ_MPS + "'"), std::string::npos)
+      << error;
 }
 
 TEST(RunSummary, CarriesTheHullRadiusAndTheServicePort) {
@@ -159,3 +170,5 @@ TEST(RunSummary, CarriesTheHullRadiusAndTheServicePort) {
 }
 
 }  // namespace
+
+}  // namespace quadsim

@@ -15,6 +15,8 @@
 #include "RobotConfig.hpp"
 #include "Scenario.hpp"
 
+namespace quadsim {
+
 namespace {
 class ScenarioFile : public ::testing::Test {
  protected:
@@ -421,3 +423,5 @@ TEST(CommandLine, OptionsOverrideTheScenarioAndAbsentOnesLeaveIt) {
   EXPECT_EQ(scenario.duration_s, 7.0);
 }
 }  // namespace
+
+}  // namespace quadsim

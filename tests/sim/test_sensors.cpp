@@ -16,6 +16,8 @@
 #include "Simulation.hpp"
 #include "TestClient.hpp"
 
+namespace quadsim {
+
 namespace {
 constexpr double DEG = M_PI / 180.0;
 
@@ -227,3 +229,5 @@ TEST(QuadsimProgram, RefusesBadSensorAndVehicleValuesWithStatus2) {
   }
 }
 }  // namespace
+
+}  // namespace quadsim

@@ -10,6 +10,8 @@
 
 #include "ShippedFiles.hpp"
 
+namespace quadsim {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -103,3 +105,5 @@ TEST_F(ShippedFilesTest, AFileOfThatNameInTheWorkingDirectoryComesFirst) {
 }
 
 }  // namespace
+
+}  // namespace quadsim

@@ -13,6 +13,8 @@
 #include "TestName.hpp"
 #include "World.hpp"
 
+namespace quadsim {
+
 namespace {
 constexpr double PHYSICS_HZ = 200.0;
 constexpr double DT_S = 1.0 / PHYSICS_HZ;
@@ -246,3 +248,5 @@ TEST(Collision, NeverEntersACircleOrABoxCorner) {
   }
 }
 }  // namespace
+
+}  // namespace quadsim

@@ -24,6 +24,8 @@
 #include "ViewServer.hpp"
 #include "sector_law.hpp"
 
+namespace quadsim {
+
 namespace {
 using Clock = std::chrono::steady_clock;
 constexpr double PI = 3.14159265358979323846;
@@ -285,3 +287,5 @@ TEST(ViewAddress, ReadsPortOrAddressAndPort) {
   }
 }
 }  // namespace
+
+}  // namespace quadsim

@@ -25,6 +25,8 @@
 #include "ViewHub.hpp"
 #include "ViewServer.hpp"
 
+namespace quadsim {
+
 namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int READ_MS = 3000;
@@ -282,7 +284,7 @@ TEST_F(ReplayFiles, FramesFollowTheRecordedTrajectoryReadingsAndCommands) {
   write(REPLAY_SUMMARY, "{\"scenario_file\": \"" + scenario + "\", \"robot_config\": \"" + QUADSIM_ROBOT_CONFIG +
                             "\", \"duration_s\": 0.2, \"faults\": [{\"fault\": \"rfinder_stop:sensor=1,at=0.1\"}]}");
   // Contact at 0.08 s, clear again at 0.12 s, a second contact at 0.16 s.
-  std::string trajectory = "t_s,x_m,y_m,z_m,yaw_rad,pitch_rad,roll_rad,vx_mps,vy_mps,vz_mps,yaw_rate_radps,clearance_m\n";
+  std::string trajectory = run_columns::header(run_columns::TRAJECTORY) + "\n";
   for (int i = 0; i <= 40; ++i) {
     const double t = i * 0.005;
     const double clearance = (t >= 0.08 - 1e-9 && t < 0.12 - 1e-9) || t >= 0.16 - 1e-9 ? 0.0 : 0.5;
@@ -292,8 +294,10 @@ TEST_F(ReplayFiles, FramesFollowTheRecordedTrajectoryReadingsAndCommands) {
     trajectory += row;
   }
   write(REPLAY_TRAJECTORY, trajectory);
-  write(REPLAY_READINGS, "t_s,sensor,range_m\n0.0500,1,4.40000\n0.0500,4,6.00000\n0.1000,1,1.00000\n");
-  write(REPLAY_COMMANDS, "t_s,vx_mps,vy_mps,vz_mps,yaw_rate_radps\n0.0300,0.20000,0,0,0\n0.1300,0.10000,0,0,0\n");
+  write(REPLAY_READINGS,
+        run_columns::header(run_columns::READINGS) + "\n0.0500,1,4.40000\n0.0500,4,6.00000\n0.1000,1,1.00000\n");
+  write(REPLAY_COMMANDS,
+        run_columns::header(run_columns::COMMANDS) + "\n0.0300,0.20000,0,0,0\n0.1300,0.10000,0,0,0\n");
   std::string error;
   const std::optional<ReplayRun> run = load_replay(dir_, "", &error);
   ASSERT_TRUE(run) << error;
@@ -345,3 +349,5 @@ TEST_F(ReplayFiles, MissingOrBrokenFilesAreReportedByName) {
   EXPECT_NE(error.find(":2:"), std::string::npos) << error;
 }
 }  // namespace
+
+}  // namespace quadsim

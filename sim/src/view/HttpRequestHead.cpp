@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+namespace quadsim {
+
 namespace {
 constexpr std::string_view HTTP_VERSION_PREFIX = "HTTP/1.";
 
@@ -96,3 +98,5 @@ std::string http_status_line(int status) {
   }
   return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
 }
+
+}  // namespace quadsim

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace quadsim {
+
 // The bounds of a request head the view reads: its request line, the whole
 // head, and the number of header lines. What the page and a browser send is
 // a few hundred bytes in a dozen lines.
@@ -43,5 +45,7 @@ HttpRequestHead read_request_head(std::string_view received);
 
 // "HTTP/1.1 <status> <reason>\r\n".
 std::string http_status_line(int status);
+
+}  // namespace quadsim
 
 #endif

@@ -3,6 +3,8 @@
 
 #include <cstddef>
 
+namespace quadsim {
+
 // The page of the live view, built into the binary from sim/view/ (one
 // entry per file, at "/" + its name), so it needs no files at run time and
 // no request ever reaches the file system.
@@ -15,5 +17,7 @@ struct ViewAsset {
 
 extern const ViewAsset VIEW_ASSETS[];
 extern const std::size_t VIEW_ASSET_COUNT;
+
+}  // namespace quadsim
 
 #endif

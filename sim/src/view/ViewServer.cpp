@@ -12,6 +12,8 @@
 #include "Listener.hpp"
 #include "ViewAssets.hpp"
 
+namespace quadsim {
+
 namespace {
 using Clock = std::chrono::steady_clock;
 constexpr const char* EVENT_STREAM = "text/event-stream";
@@ -363,3 +365,5 @@ void ViewServer::close_connection(Connection& c) {
   close_fd(c.fd);
   c.fd = -1;
 }
+
+}  // namespace quadsim

@@ -12,6 +12,8 @@
 #include "ViewFrame.hpp"
 #include "ViewHub.hpp"
 
+namespace quadsim {
+
 // Connections held at once, whatever they do. A newcomer always gets in:
 // at the bound, the oldest connection still sending its request head gives
 // its place (one that has sent nothing first), so idle or slow clients
@@ -87,5 +89,7 @@ class ViewServer {
   std::thread thread_;
   int port_ = 0;
 };
+
+}  // namespace quadsim
 
 #endif
