@@ -209,6 +209,30 @@ TEST_F(AlphaControllerTest, StrangeMeasurementAboveSixMetres) {
   }
 }
 
+TEST_F(AlphaControllerTest, EachSectorIsToldBeforeTheNextRangeFinderIsRead) {
+  // Range finder 1 reads an implausible 6.5 m; range finder 2 comes back
+  // after a stale spell in the same update: sector 0's line comes first.
+  RangeRobot robot(sector_law::NUM_OF_SECTORS);
+  auto c = make_controller(&robot);
+  Capture errors(std::cerr);
+  robot.set_ranges(ranges_free_but(0, 6.5));
+  for (int n = 0; n < 7; ++n) {
+    for (int id = 1; id <= sector_law::NUM_OF_SECTORS; ++id) {
+      if (id != 2) robot.set_range(id, id == 1 ? 6.5 : FREE_RANGE_M);
+    }
+    cycle(*c);
+  }
+  ASSERT_TRUE(c->sectors_blind[1]);
+  robot.set_ranges(ranges_free_but(0, 6.5));
+  Capture console(std::cout);
+  c->update();
+  const size_t strange = console.text().find("Strange meas: 6.1\n");
+  const size_t fresh = console.text().find("Range finder 2 is fresh again.");
+  ASSERT_NE(strange, std::string::npos);
+  ASSERT_NE(fresh, std::string::npos);
+  EXPECT_LT(strange, fresh);
+}
+
 TEST_F(AlphaControllerTest, WrongSensorCountLogsOnlyThePose) {
   for (int n : {11, 13}) {
     SCOPED_TRACE(n);

@@ -138,8 +138,11 @@ class AlphaController : public Controller {
     Pose mount;
     sector_law::ReadingHistory history;
     std::optional<double> filtered_m;  // this cycle's filtered range, when fresh
+    bool closes_sector;                // the last of its sector's range finders in the table
   };
   void build_table(SectorTable table);
+  // Sector's distance from the nearest ones of this update, told to the trace.
+  void settle(int sector, const sector_law::SectorArray& nearest);
   // The range finder's reading if it is fresh, reporting a change.
   std::optional<double> fresh_range(int id);
   // Adds the remembered echoes no beam reads now to the nearest distances.

@@ -42,8 +42,8 @@ class SectorTrace {
   void sensors_unusable(const char* message);
   // Range finder id's readings changed between fresh and stale.
   void range_finder_changed(int id, ReadingWatch::Change change, double stale_after_s);
-  // End of an update: reports the implausible sector distances.
-  void sectors_refreshed(const sector_law::SectorArray& dists_m);
+  // A sector's distance of this update is settled: reported if implausible.
+  void sector_settled(double dist_m);
   // End of an eval: the cycle's trace and logs.
   void cycle_evaluated(const SectorCycle& cycle);
 

@@ -58,17 +58,23 @@ void AlphaController::build_table(SectorTable table) {
     // Range-finder ids start at 1; one that is not registered reads as none.
     for (int k = 0; k < NUM_OF_SECTORS; ++k) {
       const Sensor* sensor = robot->get_sensor(k + 1);
-      watchers.push_back({k + 1, k, sensor != nullptr ? sensor->get_mount_pose() : Pose(), {}, std::nullopt});
+      watchers.push_back({k + 1, k, sensor != nullptr ? sensor->get_mount_pose() : Pose(), {}, std::nullopt, false});
     }
   } else {
     for (int id = 1; id <= robot->get_num_of_sensors(); ++id) {
       const Sensor* sensor = robot->get_sensor(id);
       if (sensor == nullptr) continue;
       const int sector = sector_law::sector_of_mount_yaw(sensor->get_mount_pose().yaw);
-      watchers.push_back({id, sector, sensor->get_mount_pose(), {}, std::nullopt});
+      watchers.push_back({id, sector, sensor->get_mount_pose(), {}, std::nullopt, false});
     }
   }
   for (const Watcher& w : watchers) ++watching[w.sector];
+  // Each sector's distance is settled with its last range finder in the table.
+  sector_law::SectorMask settled{};
+  for (auto w = watchers.rbegin(); w != watchers.rend(); ++w) {
+    w->closes_sector = !settled[w->sector];
+    settled[w->sector] = true;
+  }
   if (table == SectorTable::by_mount_yaw) {
     table_fits = std::all_of(watching.begin(), watching.end(), [](int n) { return n > 0; });
   }
@@ -90,15 +96,18 @@ void AlphaController::update() {
     if (!range_m) {
       sectors_blind[w.sector] = true;
       w.history = sector_law::ReadingHistory{};
-      continue;
+    } else {
+      w.history.push(*range_m);
+      w.filtered_m = w.history.filtered_m();
+      nearest[w.sector] = std::min(nearest[w.sector], *w.filtered_m - QUAD_SIZE);
     }
-    w.history.push(*range_m);
-    w.filtered_m = w.history.filtered_m();
-    nearest[w.sector] = std::min(nearest[w.sector], *w.filtered_m - QUAD_SIZE);
+    // Without memory a sector is settled by its last range finder, and told
+    // before the next range finder is read.
+    if (!memory && w.closes_sector) settle(w.sector, nearest);
   }
-  if (memory) recall_remembered(nearest);
-  for (int k = 0; k < NUM_OF_SECTORS; ++k) {
-    obstacle_distances_m[k] = sectors_blind[k] ? sector_law::NO_DISTANCE_M : nearest[k];
+  if (memory) {
+    recall_remembered(nearest);
+    for (int k = 0; k < NUM_OF_SECTORS; ++k) settle(k, nearest);
   }
   for (const Watcher& w : watchers) {
     if (!sole_watcher[w.sector]) continue;
@@ -106,7 +115,11 @@ void AlphaController::update() {
     obstacle_distances_m_prev[w.sector] = w.history.previous;
     obstacle_distances_m_prev_prev[w.sector] = w.history.oldest;
   }
-  trace.sectors_refreshed(obstacle_distances_m);
+}
+
+void AlphaController::settle(int sector, const sector_law::SectorArray& nearest) {
+  obstacle_distances_m[sector] = sectors_blind[sector] ? sector_law::NO_DISTANCE_M : nearest[sector];
+  trace.sector_settled(obstacle_distances_m[sector]);
 }
 
 std::optional<double> AlphaController::fresh_range(int id) {

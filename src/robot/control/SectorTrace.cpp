@@ -50,10 +50,8 @@ void SectorTrace::range_finder_changed(int id, ReadingWatch::Change change, doub
   }
 }
 
-void SectorTrace::sectors_refreshed(const sector_law::SectorArray& dists_m) {
-  for (const double d : dists_m) {
-    if (d > sector_law::MAX_PLAUSIBLE_DIST_M) std::cout << "Strange meas: " << d << "\n";
-  }
+void SectorTrace::sector_settled(double dist_m) {
+  if (dist_m > sector_law::MAX_PLAUSIBLE_DIST_M) std::cout << "Strange meas: " << dist_m << "\n";
 }
 
 void SectorTrace::cycle_evaluated(const SectorCycle& cycle) {
