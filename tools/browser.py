@@ -27,22 +27,6 @@ WS_GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 OP_TEXT, OP_CLOSE, OP_PING, OP_PONG = 0x1, 0x8, 0x9, 0xA
 
 
-# quadsim's line on standard error once its view listens.
-VIEW_ADDRESS_RE = re.compile(r"(?:live view|replay of .*) on (http://[0-9.]+:\d+/)")
-
-
-def view_address(read, patience_s):
-    """The view's address once quadsim has printed it (read() gives what it
-    has printed so far); None when it has not within patience_s."""
-    deadline = time.monotonic() + patience_s
-    while time.monotonic() < deadline:
-        match = VIEW_ADDRESS_RE.search(read())
-        if match:
-            return match.group(1)
-        time.sleep(0.1)
-    return None
-
-
 class WebSocket:
     """One client connection (RFC 6455): masked text frames out, frames in."""
 

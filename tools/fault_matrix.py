@@ -50,7 +50,7 @@ from dataclasses import dataclass, field
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flight import (CONTROL_START_S, REPO, SERVICE_PORT, Flight, add_binary_options, check_binaries, connect_when_listening,  # noqa: E402
-                    plain, private_network, ToolParser)
+                    plain, private_network, ToolParser, view_address, view_endpoint)
 import map_score  # noqa: E402
 import view_probes  # noqa: E402
 
@@ -135,15 +135,10 @@ class ViewLoad:
 
 
 
-def view_address(flight):
+def view_host_port(flight):
     """The host and port quadsim announced for its view, or None."""
-    deadline = time.monotonic() + VIEW_START_TIMEOUT_S
-    while time.monotonic() < deadline:
-        match = view_probes.VIEW_RE.search(flight.read("quadsim.out").encode())
-        if match:
-            return match.group(1).decode(), int(match.group(2))
-        time.sleep(0.05)
-    return None
+    address = view_address(lambda: flight.read("quadsim.out"), VIEW_START_TIMEOUT_S)
+    return view_endpoint(address) if address else None
 
 
 @dataclass
@@ -392,7 +387,7 @@ def fly(case, args):
     flight = Flight(args.quadsim, args.velta, REPO, "wall", case.duration_s, sim_args, keep=args.keep)
     start_s = time.monotonic()
     flight.start_sim()
-    view = view_address(flight) if case.view_probe else None
+    view = view_host_port(flight) if case.view_probe else None
     view_load = ViewLoad(case.view_probe, view) if view else None
     idle = [connect_when_listening(SERVICE_PORT) for _ in range(case.idle_service_clients)]
     if idle:

@@ -72,6 +72,12 @@ COMMANDS_FILE = "commands.csv"
 SERVICE_PORT = 4000
 # The vehicle's hull: a range reading less this is the free distance.
 HULL_RADIUS_M = 0.4
+# The bands of velta's collision-avoidance law, metres of free distance: a
+# sector nearer than CRITICAL_DIST_M is critical (the PID holds that
+# distance), one nearer than NEAR_DIST_M near. With the hull they are
+# velta's avoidance_bands.hpp, which a test holds them to.
+CRITICAL_DIST_M = 0.7
+NEAR_DIST_M = 1.3
 
 CLONE_NEWNET = 0x40000000
 SIOCSIFFLAGS = 0x8914
@@ -203,6 +209,35 @@ def percentile(values, fraction):
     """The value below which that fraction of the values lie (nearest rank)."""
     ordered = sorted(values)
     return ordered[min(len(ordered) - 1, int(round(fraction * (len(ordered) - 1))))]
+
+
+def wait_for(condition, patience_s, poll_s=0.05):
+    """condition()'s first true value, asked every poll_s; None when it has
+    given none within patience_s."""
+    deadline = time.monotonic() + patience_s
+    while True:
+        value = condition()
+        if value or time.monotonic() >= deadline:
+            return value or None
+        time.sleep(poll_s)
+
+
+# quadsim's line on standard error once its view listens (a flight's view,
+# or a replay's): group 1 the page's address, 2 its host, 3 its port.
+VIEW_ADDRESS_RE = re.compile(r"(?:live view|replay of .*) on (http://([0-9.]+):(\d+)/)")
+
+
+def view_address(read, patience_s):
+    """The view's address once quadsim has printed it (read() gives what it
+    has printed so far); None when it has not within patience_s."""
+    match = wait_for(lambda: VIEW_ADDRESS_RE.search(read()), patience_s, 0.1)
+    return match.group(1) if match else None
+
+
+def view_endpoint(address):
+    """(host, port) of a view's address as view_address gives it."""
+    match = VIEW_ADDRESS_RE.search(f"live view on {address}")
+    return match.group(2), int(match.group(3))
 
 
 def connect_when_listening(port, patience_s=10.0):

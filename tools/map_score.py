@@ -10,7 +10,6 @@ coverage:   true obstacle surface cells within SENSOR_RANGE_M of the flown
 false free: true obstacle cells that the map marks free."""
 
 import argparse
-import csv
 import json
 import os
 import sys
@@ -21,6 +20,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flight import (FREE_ABOVE, MAP_FILE, OCCUPIED_BELOW, PIXELS_PER_M, TRAJECTORY_FILE,  # noqa: E402
                     TRUTH_MAP_FILE, ToolParser, refuse, run_folder_problems)
 from pgm import read_pgm  # noqa: E402
+from run_columns import X_M, Y_M, read_columns  # noqa: E402
 
 TOLERANCE_M = 0.05
 SENSOR_RANGE_M = 6.0
@@ -46,11 +46,9 @@ def dilate(mask, radius_px):
 def trajectory_cells(path, size):
     if not os.path.exists(path):
         return np.empty((0, 2))
-    with open(path) as f:
-        rows = list(csv.DictReader(f))
+    columns = read_columns(path, (X_M, Y_M))
     centre = size // 2
-    xs = np.array([float(r["x_m"]) for r in rows])
-    ys = np.array([float(r["y_m"]) for r in rows])
+    xs, ys = np.array(columns[X_M]), np.array(columns[Y_M])
     return np.stack([centre - ys * PIXELS_PER_M, centre + xs * PIXELS_PER_M], axis=1)
 
 

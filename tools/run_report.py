@@ -22,15 +22,14 @@ import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from flight import (CONTROL_PERIOD_MS, MAP_FILE, OCCUPIED_BELOW, PIXELS_PER_M, SUMMARY_FILE,  # noqa: E402
-                    TRAJECTORY_FILE, TRUTH_MAP_FILE, ToolParser, output_file_problems, refuse, run_folder_problems)
+from flight import (CONTROL_PERIOD_MS, CRITICAL_DIST_M, MAP_FILE, NEAR_DIST_M, OCCUPIED_BELOW,  # noqa: E402
+                    PIXELS_PER_M, SUMMARY_FILE, TRAJECTORY_FILE, TRUTH_MAP_FILE, ToolParser, output_file_problems,
+                    refuse, run_folder_problems)
 from pgm import read_pgm  # noqa: E402
+from run_columns import CLEARANCE_M, T_S, X_M, Y_M  # noqa: E402
 
 CONTROL_PERIOD_S = CONTROL_PERIOD_MS / 1000.0
 CROP_MARGIN_PX = 80
-# The bands of the collision-avoidance law, for the distance plot.
-CRITICAL_DIST_M = 0.7
-NEAR_DIST_M = 1.3
 
 
 def read_rows(path):
@@ -101,7 +100,7 @@ def main():
     # whatever the start pose: leave it out of the view.
     known[centre, 0] = False
     masks = [known]
-    tx, ty = pick(traj, "x_m", "x"), pick(traj, "y_m", "y")
+    tx, ty = pick(traj, X_M, "x"), pick(traj, Y_M, "y")
     if tx is not None:
         masks.append(np.zeros_like(known))
         rr = np.clip((centre - ty * PIXELS_PER_M).astype(int), 0, size - 1)
@@ -146,8 +145,8 @@ def main():
     if dists:
         d0 = np.array([row[0] for row in dists])
         ax_dist.plot(np.arange(len(d0)) * CONTROL_PERIOD_S, d0, lw=1)
-    ax_dist.axhline(CRITICAL_DIST_M, color="tab:red", ls="--", lw=0.8, label="critical 0.7 m")
-    ax_dist.axhline(NEAR_DIST_M, color="tab:orange", ls="--", lw=0.8, label="near 1.3 m")
+    ax_dist.axhline(CRITICAL_DIST_M, color="tab:red", ls="--", lw=0.8, label=f"critical {CRITICAL_DIST_M:g} m")
+    ax_dist.axhline(NEAR_DIST_M, color="tab:orange", ls="--", lw=0.8, label=f"near {NEAR_DIST_M:g} m")
     ax_dist.set_ylabel("sector 0 free [m]")
     ax_dist.legend(fontsize=7, loc="upper right")
 
@@ -163,7 +162,7 @@ def main():
     ax_vel.set_ylabel("command [m/s]")
 
     ax_clear = fig.add_subplot(grid[2, 1], sharex=ax_dist)
-    tt, clearance = pick(traj, "t_s", "t", "time"), pick(traj, "clearance_m", "clearance")
+    tt, clearance = pick(traj, T_S, "t", "time"), pick(traj, CLEARANCE_M, "clearance")
     if tt is not None and clearance is not None:
         ax_clear.plot(tt - tt[0], clearance, lw=1, color="tab:purple")
     ax_clear.set_ylabel("clearance [m]")

@@ -724,7 +724,8 @@ def scorecard_png(rows, path):
     levels = sorted({lv for _, lv in table}, key=level_order)
     metrics = [("success share", success_share, "RdYlGn", (0.0, 1.0), "{:.0%}"),
                ("collision-free share", collision_free_share, "RdYlGn", (0.0, 1.0), "{:.0%}"),
-               ("median least clearance (m)", lambda g: median_of(g, "min_clearance_m"), "RdYlGn", (0.0, 0.7),
+               ("median least clearance (m)", lambda g: median_of(g, "min_clearance_m"), "RdYlGn",
+                (0.0, flights.CRITICAL_DIST_M),
                 "{:.2f}"),
                ("median distance flown (m)", lambda g: median_of(g, "distance_m"), "Blues", (0.0, None), "{:.1f}")]
     fig, axes = plt.subplots(len(variants), len(metrics), squeeze=False,

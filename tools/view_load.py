@@ -9,18 +9,15 @@ each viewer got.
 
 import argparse
 import os
-import re
 import socket
 import sys
 import threading
-import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(REPO, "tools"))
 from flight import (Flight, ToolParser, add_binary_options, check_binaries, positive_seconds,  # noqa: E402
-                    private_network, whole_from_one, whole_from_zero)
+                    private_network, view_address, view_endpoint, whole_from_one, whole_from_zero)
 
-VIEW_RE = re.compile(r"live view on http://([0-9.]+):(\d+)/")
 START_TIMEOUT_S = 15.0
 READ_TIMEOUT_S = 5.0
 STALLED_RECEIVE_BUFFER = 4096
@@ -69,13 +66,10 @@ def main():
     flight.start()
     results, threads, stalled = [], [], []
     try:
-        deadline = time.monotonic() + START_TIMEOUT_S
-        match = None
-        while not match and time.monotonic() < deadline:
-            match = VIEW_RE.search(flight.read("quadsim.out")) or time.sleep(0.05)
-        if not match:
+        address = view_address(lambda: flight.read("quadsim.out"), START_TIMEOUT_S)
+        if not address:
             raise SystemExit("view_load: quadsim printed no view address")
-        host, port = match.group(1), int(match.group(2))
+        host, port = view_endpoint(address)
         for _ in range(args.viewers):
             results.append({})
             threads.append(threading.Thread(target=read_stream, args=(open_stream(host, port), results[-1])))

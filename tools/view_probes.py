@@ -10,7 +10,6 @@ after its run (and after SIGTERM).
 
 import argparse
 import os
-import re
 import signal
 import socket
 import subprocess
@@ -20,9 +19,8 @@ import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(REPO, "tools"))
-from flight import SERVICE_PORT, connect_when_listening, private_network  # noqa: E402
+from flight import SERVICE_PORT, VIEW_ADDRESS_RE, connect_when_listening, private_network, view_endpoint  # noqa: E402
 
-VIEW_RE = re.compile(rb"live view on http://([0-9.]+):(\d+)/")
 START_TIMEOUT_S = 15.0
 # A slow client sends one byte of its request head this often.
 SLOW_BYTE_S = 0.5
@@ -55,14 +53,14 @@ class ViewRun:
         self.proc = subprocess.Popen([quadsim, scenario, "--duration", str(duration_s), "--quiet", "--view", "0"],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         deadline = time.monotonic() + START_TIMEOUT_S
-        line = b""
-        while not VIEW_RE.search(line) and time.monotonic() < deadline:
-            line = self.proc.stderr.readline()
-        match = VIEW_RE.search(line)
+        line = ""
+        while not VIEW_ADDRESS_RE.search(line) and time.monotonic() < deadline:
+            line = self.proc.stderr.readline().decode(errors="replace")
+        match = VIEW_ADDRESS_RE.search(line)
         if not match:
             self.proc.kill()
             raise RuntimeError("quadsim announced no view")
-        self.view = (match.group(1).decode(), int(match.group(2)))
+        self.view = view_endpoint(match.group(1))
         threading.Thread(target=self.proc.stderr.read, daemon=True).start()
         self.idle_rss_kb = self.rss_kb()
         self.started = None

@@ -17,10 +17,10 @@ import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(REPO, "tools"))
-from browser import Chromium, view_address  # noqa: E402
+from browser import Chromium  # noqa: E402
 from flight import (COMMANDS_FILE, READINGS_FILE, SUMMARY_FILE, TRAJECTORY_FILE, Flight, ToolParser,  # noqa: E402
                     add_binary_options, check_binaries, finite_number, output_file_problems, positive_number,
-                    positive_seconds, private_network, refuse, run_folder_problems, scenario_path)
+                    positive_seconds, private_network, refuse, run_folder_problems, scenario_path, view_address)
 
 START_TIMEOUT_S = 15.0
 END_MARGIN_S = 30.0

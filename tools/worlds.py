@@ -42,7 +42,7 @@ SHORT_DIR = os.path.join(SUITE_DIR, "short")
 MANIFEST = "manifest.json"
 
 sys.path.insert(0, os.path.join(REPO, "tools"))
-from flight import CONTROL_START_S, HULL_RADIUS_M  # noqa: E402
+from flight import CONTROL_START_S, CRITICAL_DIST_M, HULL_RADIUS_M  # noqa: E402
 
 # quadsim's map: bounds may not reach beyond +-10 m.
 MAP_HALF_SIZE_M = 10.0
@@ -73,8 +73,9 @@ SHORT_DURATION_S = 20
 CRUISE_SPEED_MPS = 0.2
 # The vehicle's horizontal velocity lag (quadsim's default time constant).
 VEHICLE_LAG_S = 0.3
-# Both laws hold this free distance (hull to surface) in the wanted direction.
-STANDOFF_M = 0.7
+# Both laws hold this free distance (hull to surface) in the wanted direction:
+# the critical band's edge.
+STANDOFF_M = CRITICAL_DIST_M
 # A contact whose direction lies within this of square to the path is a
 # graze along a side: the laws slide along such a surface rather than stop.
 SLIDE_TOLERANCE_DEG = 10.0

@@ -3,7 +3,6 @@
 Run by CTest, one test per method (see CMakeLists.txt); QUADSIM and VELTA
 name the binaries."""
 
-import csv
 import os
 import statistics
 import subprocess
@@ -14,6 +13,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "tools"))
 from flight import REPO, TRAJECTORY_FILE, Flight, plain, private_network  # noqa: E402
+from run_columns import CLEARANCE_M, read_columns  # noqa: E402
 import map_score  # noqa: E402
 
 QUADSIM = os.environ.get("QUADSIM")
@@ -99,8 +99,7 @@ class FlightTest(unittest.TestCase):
 
         summary = flight.summary()
         self.assertEqual(summary["collisions"], 0)
-        with open(flight.path(TRAJECTORY_FILE)) as f:
-            final_clearance_m = float(list(csv.DictReader(f))[-1]["clearance_m"])
+        final_clearance_m = read_columns(flight.path(TRAJECTORY_FILE), (CLEARANCE_M,))[CLEARANCE_M][-1]
         centre_to_face_m = final_clearance_m + summary["hull_radius_m"]
         self.assertGreaterEqual(centre_to_face_m, WALL_HOLD_MIN_M)
         self.assertLessEqual(centre_to_face_m, WALL_HOLD_MAX_M)

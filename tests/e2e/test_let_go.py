@@ -17,7 +17,7 @@ import threading
 import unittest
 
 from flight_env import QUADSIM, REPO, VELTA
-from flight import HULL_RADIUS_M, Flight, plain, private_network
+from flight import Flight, plain, private_network
 
 # The wall scenario started 2 m short of the wall's face instead of 4.4 m:
 # at 0.2 m/s a vehicle left on its last command reaches the face in

@@ -5,7 +5,6 @@ than the hull.
 
 One CTest test per method (see CMakeLists.txt)."""
 
-import csv
 import os
 import math
 import re
@@ -14,7 +13,8 @@ import tempfile
 import unittest
 
 from flight_env import QUADSIM, REPO, VELTA
-from flight import LOCKSTEP_MAIN_CONFIG, Flight, plain, private_network  # noqa: E402 (flight_env puts tools/ on the path)
+from flight import LOCKSTEP_MAIN_CONFIG, TRAJECTORY_FILE, Flight, plain, private_network  # noqa: E402 (flight_env puts tools/ on the path)
+from run_columns import CLEARANCE_M, T_S, X_M, Y_M, read_columns  # noqa: E402
 
 # velta flies from about 1.6 s of simulator time on; faults strike at FAULT_AT_S.
 FAULT_AT_S = 2.5
@@ -64,9 +64,9 @@ FRESH_RE = re.compile(r"Range finder (\d+) is fresh again\.")
 
 def trajectory(flight):
     """[(t_s, x_m, y_m, clearance_m)] of every physics step."""
-    with open(flight.path("trajectory.csv")) as f:
-        return [(float(r["t_s"]), float(r["x_m"]), float(r["y_m"]), float(r["clearance_m"]))
-                for r in csv.DictReader(f)]
+    names = (T_S, X_M, Y_M, CLEARANCE_M)
+    columns = read_columns(flight.path(TRAJECTORY_FILE), names)
+    return list(zip(*(columns[name] for name in names)))
 
 
 def position_at(rows, t_s):

@@ -3,7 +3,6 @@ serves a flight. Run by CTest; QUADSIM, VELTA and REPO as for the flights."""
 
 import json
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -14,14 +13,14 @@ import urllib.request
 
 REPO = os.environ.get("REPO", os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 sys.path.insert(0, os.path.join(REPO, "tools"))
-from flight import Flight, private_network  # noqa: E402
+from flight import COMMANDS_FILE, READINGS_FILE, TRAJECTORY_FILE, VIEW_ADDRESS_RE, Flight, private_network  # noqa: E402
+import run_columns as columns  # noqa: E402
 from view_probes import rss_kb  # noqa: E402
 
 QUADSIM = os.environ.get("QUADSIM")
 VELTA = os.environ.get("VELTA")
 FLIGHT_S = 4
 FRAME_RATE_HZ = 25
-VIEW_RE = re.compile(r"replay of .* on (http://[0-9.]+:\d+/)")
 READ_TIMEOUT_S = 10
 # A replay refused for its input exits at once, with this status.
 EXIT_BAD_INPUT = 2
@@ -30,11 +29,16 @@ EXIT_BAD_INPUT = 2
 # limit, which the sanitizers' reserved address space would break.
 REFUSED_REPLAY_KB = 1 << 20
 WATCH_S = 0.05
-TRAJECTORY_HEADER = "t_s,x_m,y_m,z_m,yaw_rad,pitch_rad,roll_rad,vx_mps,vy_mps,vz_mps,yaw_rate_radps,clearance_m\n"
+# Every row of a made-up file: its time, and these values (0 elsewhere).
+TRAJECTORY_VALUES = {columns.X_M: -2, columns.Y_M: -1, columns.Z_M: 1, columns.VX_MPS: 0.2, columns.CLEARANCE_M: 4}
+READING_VALUES = {columns.SENSOR: 1, columns.RANGE_M: 4.4}
+COMMAND_VALUES = {columns.VX_MPS: 0.2}
 
 
-def trajectory_row(t_s):
-    return f"{t_s},-2,-1,1,0,0,0,0.2,0,0,0,4\n"
+def run_file(names, values, times):
+    """A run file's text: its header, and a row per time of values."""
+    rows = [",".join(str(t_s if name == columns.T_S else values.get(name, 0)) for name in names) for t_s in times]
+    return "".join(line + "\n" for line in [columns.header(names)] + rows)
 
 
 def refused_replay(folder):
@@ -74,14 +78,14 @@ def events(url):
 class ReplayTest(unittest.TestCase):
     def test_a_finished_flight_is_served_from_its_files(self):
         flight = Flight(QUADSIM, VELTA, REPO, "wall", FLIGHT_S)
-        flight.sim_args = ["--readings", flight.path("readings.csv"), "--commands", flight.path("commands.csv")]
+        flight.sim_args = ["--readings", flight.path(READINGS_FILE), "--commands", flight.path(COMMANDS_FILE)]
         try:
             flight.fly()
             self.assertEqual(flight.sim_status, 0, flight.describe())
             replay = subprocess.Popen([QUADSIM, "--view", "0", "--replay", flight.run_dir], stderr=subprocess.PIPE,
                                       text=True)
             try:
-                match = VIEW_RE.search(replay.stderr.readline())
+                match = VIEW_ADDRESS_RE.search(replay.stderr.readline())
                 self.assertIsNotNone(match, "the replay printed no address")
                 got = events(match.group(1))
                 with urllib.request.urlopen(match.group(1), timeout=READ_TIMEOUT_S) as page:
@@ -122,15 +126,15 @@ class ReplayTest(unittest.TestCase):
                 self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
                 with open(os.path.join(folder, "summary.json"), "w") as f:
                     json.dump({"scenario_file": os.path.join(REPO, "sim", "scenarios", "wall.ini")}, f)
-                rows = times if name == "trajectory.csv" else ["0.005", "0.010", "0.015"]
-                with open(os.path.join(folder, "trajectory.csv"), "w") as f:
-                    f.write(TRAJECTORY_HEADER + "".join(trajectory_row(t) for t in rows))
-                if name == "readings.csv":
+                rows = times if name == TRAJECTORY_FILE else ["0.005", "0.010", "0.015"]
+                with open(os.path.join(folder, TRAJECTORY_FILE), "w") as f:
+                    f.write(run_file(columns.TRAJECTORY, TRAJECTORY_VALUES, rows))
+                if name == READINGS_FILE:
                     with open(os.path.join(folder, name), "w") as f:
-                        f.write("t_s,sensor,range_m\n" + "".join(f"{t},1,4.4\n" for t in times))
-                if name == "commands.csv":
+                        f.write(run_file(columns.READINGS, READING_VALUES, times))
+                if name == COMMANDS_FILE:
                     with open(os.path.join(folder, name), "w") as f:
-                        f.write("t_s,vx_mps,vy_mps,vz_mps,yaw_rate_radps\n" + "".join(f"{t},0.2,0,0,0\n" for t in times))
+                        f.write(run_file(columns.COMMANDS, COMMAND_VALUES, times))
                 status, err = refused_replay(folder)
                 self.assertIsNotNone(status, "the replay neither refused the run nor kept its memory")
                 self.assertEqual(status, EXIT_BAD_INPUT, err)

@@ -7,7 +7,8 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
                                 "tools"))
-from browser import Chromium, view_address  # noqa: E402
+from browser import Chromium  # noqa: E402
+from flight import view_address  # noqa: E402
 
 START_TIMEOUT_S = 15.0
 
