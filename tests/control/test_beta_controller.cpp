@@ -293,7 +293,7 @@ TEST_F(SectorConfigurationTest, ThePidLosingItsSectorIsReportedWithTheController
   }
 }
 
-TEST_F(SectorConfigurationTest, ARangeFinderNeverHeardFromIsReportedOnceATickByTheRobot) {
+TEST_F(SectorConfigurationTest, ARangeFinderNeverHeardFromIsReportedOnceATickByTheStoreAndTheRobot) {
   for (const Configuration& config : configurations()) {
     SCOPED_TRACE(config.name);
     RangeRobot robot(sector_law::NUM_OF_SECTORS, twelve_yaws());
@@ -308,7 +308,7 @@ TEST_F(SectorConfigurationTest, ARangeFinderNeverHeardFromIsReportedOnceATickByT
       cycle(*c);
     }
     EXPECT_EQ(count(errors.text(), "Sensor Measurement is NULL!"), static_cast<size_t>(TICKS));
-    EXPECT_EQ(count(console.text(), "Measurement is empty"), 0u);
+    EXPECT_EQ(count(console.text(), "Measurement is empty (id = 8)!"), static_cast<size_t>(TICKS));
   }
 }
 

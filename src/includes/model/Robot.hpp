@@ -86,8 +86,7 @@ class Robot {
   // A copy of the sensor's newest reading, or none (with a message).
   std::optional<Measurement> get_sensor_meas(int sensor_id);
   // The same with the reading's arrival time, on the robot's clock; an empty
-  // store is reported by the robot's message alone (the store's own line is
-  // left out).
+  // store prints its own line, then the robot's, as get_sensor_meas does.
   std::optional<TimedMeasurement> get_sensor_reading(int sensor_id);
   // The clock that stamps arriving readings (steady clock; tests give their
   // own). Set it before any stream thread starts.

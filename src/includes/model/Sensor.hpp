@@ -37,9 +37,8 @@ class Sensor {
   // value (with the plain line "Measurement is empty (id = N)!") while that
   // slot is empty, that is before the first write.
   std::optional<Measurement> get_last_meas();
-  // The newest reading with its arrival time; empty as get_last_meas is, but
-  // silent: the caller reports the empty slot (the control loop reads every
-  // range finder every tick, and one report per tick is enough).
+  // The newest reading with its arrival time; empty, with the same line, as
+  // get_last_meas is.
   std::optional<TimedMeasurement> get_last_reading();
 
   // Fixed after construction, so read without a lock.

@@ -43,19 +43,20 @@ bool Sensor::write_meas(const Measurement* meas, std::chrono::steady_clock::time
 
 std::optional<Measurement> Sensor::get_last_meas() {
   std::optional<TimedMeasurement> reading = get_last_reading();
-  if (!reading) {
-    std::cout << "Measurement is empty (id = " << id << ")!\n";
-    return std::nullopt;
-  }
+  if (!reading) return std::nullopt;
   return std::move(reading->meas);
 }
 
 std::optional<TimedMeasurement> Sensor::get_last_reading() {
-  const std::lock_guard<std::mutex> lock(sensor_mutex);
+  std::unique_lock<std::mutex> lock(sensor_mutex);
   // The newest reading sits one slot behind the write index.
   const int newest = (meas_idx + NUM_OF_SAVED_MEASUREMENTS - 1) % NUM_OF_SAVED_MEASUREMENTS;
   const TimedMeasurement& slot = last_meas[static_cast<size_t>(newest)];
-  if (slot.meas.vect_measurements.empty()) return std::nullopt;
+  if (slot.meas.vect_measurements.empty()) {
+    lock.unlock();
+    std::cout << "Measurement is empty (id = " << id << ")!\n";
+    return std::nullopt;
+  }
   return slot;
 }
 
