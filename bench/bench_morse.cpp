@@ -12,6 +12,7 @@
 
 #include "BreezySLAM.hpp"
 #include "LineFramer.hpp"
+#include "ReadingFeed.hpp"
 #include "Robot.hpp"
 #include "Sensor.hpp"
 #include "morse_protocol.hpp"
@@ -64,7 +65,6 @@ class IngestRobot : public Robot {
   void start_controller() override {}
   bool set_velocity_command(double, double, double, double) override { return true; }
   void eval_IMU(IMU, double) override {}
-  void map_with(Slam* adapter) { slam = adapter; }
 
  private:
   Sensor sensor;
@@ -77,9 +77,13 @@ void BM_Ingest(benchmark::State& state) {
   std::ostringstream sink;
   std::streambuf* saved = std::cout.rdbuf(sink.rdbuf());
   IngestRobot robot;
-  BreezySLAM adapter(&robot, MAP_PX, MAP_M);
+  RobotConfig straight_ahead;
+  straight_ahead.complete = true;
+  straight_ahead.num_of_sensors = 1;
+  straight_ahead.sensors.push_back(SensorDescription{SENSOR_ID, _SRF08, Pose(0, 0, 0, 0, 0, 0), 0.0, 1, std::nullopt});
+  BreezySLAM adapter(straight_ahead, MAP_PX, MAP_M);
   adapter.init();
-  robot.map_with(&adapter);
+  ReadingFeed feed(robot, &adapter);
   robot.set_pose(Pose(-3.995, -3.995, 1.0, 0.0, 0.0, 0.0));
   LineFramer framer;
   Measurement meas;
@@ -88,9 +92,8 @@ void BM_Ingest(benchmark::State& state) {
     const std::optional<std::string_view> line = framer.next_line();
     meas.vect_measurements.clear();
     decode_rfinder(*line, meas);
-    benchmark::DoNotOptimize(robot.write_meas_to_sensor(SENSOR_ID, &meas));
+    benchmark::DoNotOptimize(feed.deliver(SENSOR_ID, &meas));
   }
-  robot.map_with(nullptr);
   std::cout.rdbuf(saved);
 }
 BENCHMARK(BM_Ingest);

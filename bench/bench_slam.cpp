@@ -17,8 +17,6 @@
 
 #include "BreezySLAM.hpp"
 #include "MapCheckpointWriter.hpp"
-#include "Robot.hpp"
-#include "Sensor.hpp"
 #include "greymap.hpp"
 
 namespace fs = std::filesystem;
@@ -29,24 +27,19 @@ constexpr int DEFAULT_MAP_PX = 2000;
 constexpr double DEFAULT_MAP_M = 20.0;
 constexpr int CELLS_PER_M = 100;  // 1 cm cells
 
-// A robot with one range finder at its centre, pointing mount_yaw_rad off its
-// heading; it owns its sensor and empties the class-wide registry when it goes.
-class BenchRobot : public Robot {
- public:
-  explicit BenchRobot(double mount_yaw_rad)
-      : Robot("unused.ini"), sensor(1, _SRF08, Pose(0, 0, 0, mount_yaw_rad, 0, 0), 0.0, 1) {
-    Robot::reset_sensor_registry();
-    add_sensor(&sensor, 1);
-    num_of_sensors = 1;
-  }
-  ~BenchRobot() override { Robot::reset_sensor_registry(); }
-  void start_controller() override {}
-  bool set_velocity_command(double, double, double, double) override { return true; }
-  void eval_IMU(IMU, double) override {}
-
- private:
-  Sensor sensor;
-};
+// A robot configuration of one range finder at the robot's centre, pointing
+// mount_yaw_rad off its heading.
+RobotConfig one_range_finder(double mount_yaw_rad) {
+  RobotConfig config;
+  config.complete = true;
+  config.num_of_sensors = 1;
+  SensorDescription sensor;
+  sensor.id = 1;
+  sensor.type = _SRF08;
+  sensor.mount = Pose(0, 0, 0, mount_yaw_rad, 0, 0);
+  config.sensors.push_back(sensor);
+  return config;
+}
 
 // Keeps what the adapter prints (its start-up notice, a line break per map file) off the
 // benchmark's report while it lives.
@@ -64,8 +57,7 @@ class SilentStdout {
 // cells over map_px / CELLS_PER_M metres.
 void run_update_map(benchmark::State& state, int map_px, int range_mm, double mount_deg) {
   const SilentStdout silent;
-  BenchRobot robot(deg2rad(mount_deg));
-  BreezySLAM slam(&robot, map_px, static_cast<double>(map_px) / CELLS_PER_M);
+  BreezySLAM slam(one_range_finder(deg2rad(mount_deg)), map_px, static_cast<double>(map_px) / CELLS_PER_M);
   slam.init();
   Measurement meas;
   meas.type = _SRF08;
@@ -101,8 +93,7 @@ BENCHMARK(BM_UpdateMapSize)
 // The default map: all unknown but the initial trail cell.
 struct DefaultMap {
   DefaultMap() { slam.init(); }
-  BenchRobot robot{0.0};
-  BreezySLAM slam{&robot, DEFAULT_MAP_PX, DEFAULT_MAP_M};
+  BreezySLAM slam{one_range_finder(0.0), DEFAULT_MAP_PX, DEFAULT_MAP_M};
 };
 
 void BM_GetMap(benchmark::State& state) {

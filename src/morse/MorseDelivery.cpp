@@ -2,7 +2,6 @@
 #include <string>
 
 #include "MorseParser.hpp"
-#include "MorseRobot.hpp"
 #include "debug.hpp"
 #include "morse_protocol.hpp"
 
@@ -25,7 +24,7 @@ void MorseParser::note_stamp(LineCount& count, std::string_view line, bool pose)
   const std::optional<double> stamp_s = message_stamp_s(line);
   if (!stamp_s) return;
   // Before the delivery is told: a tick that sees this line's time sees its pose.
-  if (pose) M_ROBOT->record_pose_stamp(*stamp_s);
+  if (pose) M_ROBOT->take_pose_stamp(*stamp_s);
   const double interval_s = *stamp_s - count.previous_stamp_s;
   if (interval_s > DELIVERY_TOLERANCE_S && !(interval_s >= count.least_interval_s.load())) {
     count.least_interval_s.store(interval_s);

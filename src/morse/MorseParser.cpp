@@ -5,7 +5,6 @@
 #include <new>
 #include <string>
 
-#include "MorseRobot.hpp"
 #include "debug.hpp"
 #include "morse_protocol.hpp"
 #include "parser_messages.hpp"
@@ -50,7 +49,7 @@ bool decode_and_hand_on(std::mutex& json_mutex, const char* str, Decode decode, 
 }
 }  // namespace
 
-MorseParser::MorseParser(MorseRobot* m_robot, int main_port, const ReaderOptions& options)
+MorseParser::MorseParser(ReadingSink* m_robot, int main_port, const ReaderOptions& options)
     : M_ROBOT(m_robot), reading(options) {
   buffer.reset(new (std::nothrow) char[BUFFER_SIZE]());
   if (!buffer) {
@@ -84,12 +83,12 @@ void MorseParser::print_buffer() {
 
 bool MorseParser::JSON_pose(const char* str) {
   return decode_and_hand_on<Pose>(JSON_mutex, str, decode_pose,
-                                  [this](const Pose& pose) { M_ROBOT->set_real_pose(pose); });
+                                  [this](const Pose& pose) { M_ROBOT->take_real_pose(pose); });
 }
 
 bool MorseParser::JSON_velocity(const char* str) {
   return decode_and_hand_on<Velocity>(JSON_mutex, str, decode_velocity,
-                                      [this](const Velocity& velocity) { M_ROBOT->set_velocity(velocity); });
+                                      [this](const Velocity& velocity) { M_ROBOT->take_velocity(velocity); });
 }
 
 bool MorseParser::JSON_IMU(const char* str) {
@@ -102,7 +101,7 @@ bool MorseParser::JSON_IMU(const char* str) {
     return false;
   }
   std::cout << sample.ax << "=" << sample.ax << "\n";
-  M_ROBOT->update_IMU(sample);
+  M_ROBOT->take_IMU(sample);
   return true;
 }
 

@@ -14,7 +14,6 @@
 
 #include "LineFramer.hpp"
 #include "MorseParser.hpp"
-#include "MorseRobot.hpp"
 #include "debug.hpp"
 #include "morse_protocol.hpp"
 #include "parser_messages.hpp"
@@ -305,7 +304,7 @@ bool MorseParser::handle_line(StreamKind kind, const Stream& stream, std::string
       // A message that fails to decode has been reported already; handing
       // the robot an empty record would only have it refused a second time.
       if (!JSON_rfinder(line, &meas)) return false;
-      M_ROBOT->write_meas_to_sensor(stream.id, &meas);
+      M_ROBOT->take_range_reading(stream.id, &meas);
       return true;
     }
     case StreamKind::REAL_POSE:

@@ -99,8 +99,7 @@ MorseRobot::MorseRobot(std::string init_file_path, int main_port, const ReaderOp
       slam_options(mapping),
       view_options(viewing),
       command_port(main_port),
-      clock_source(time_source),
-      slam_adapter(this, SLAM_MAP_SIZE_PX, SLAM_MAP_SIZE_M) {
+      clock_source(time_source) {
   description = "Morse robot created";
   start_pose = get_pose();
   // A run killed while writing its map leaves half a map in the temporary
@@ -120,10 +119,12 @@ MorseRobot::MorseRobot(std::string init_file_path, int main_port, const ReaderOp
     sim_clock.emplace(&main_port_fd);
     set_clock([this] { return simulation_time_point(sim_now_s.load()); });
     stamp_arrivals_with_timestamps();
-    defer_map_updates();
+    feed.defer_map_updates();
     parser->watch_delivery();
   }
-  slam = &slam_adapter;
+  slam_adapter.emplace(get_sensor_config(), SLAM_MAP_SIZE_PX, SLAM_MAP_SIZE_M);
+  slam = &*slam_adapter;
+  feed.map_into(slam);
   slam->init();
   Measurement seed;
   seed.timestamp = 0.0;
@@ -185,11 +186,11 @@ void MorseRobot::start_controller() {
   AlphaController::SteadyClock law_clock = std::chrono::steady_clock::now;
   if (clock_source == ClockSource::simulator) law_clock = [this] { return now(); };
   if (controller_kind == ControllerKind::beta) {
-    auto beta = std::make_unique<BetaController>(this, &slam_adapter, law_clock);
+    auto beta = std::make_unique<BetaController>(this, &*slam_adapter, law_clock);
     beta->set_memory(obstacle_memory_s);
     controller = std::move(beta);
   } else {
-    controller = std::make_unique<AlphaController>(this, &slam_adapter, law_clock);
+    controller = std::make_unique<AlphaController>(this, &*slam_adapter, law_clock);
   }
   const bool may_move = sensors_ready && controller->sensors_usable();
   if (!may_move) {
@@ -200,13 +201,13 @@ void MorseRobot::start_controller() {
   std::optional<MapCheckpointWriter> checkpoints;
   std::optional<CheckpointSchedule> checkpoint_schedule;
   if (slam_options.checkpoint_s) {
-    checkpoints.emplace(MAP_FILE_NAME, slam_adapter.MAP_SIZE_PX);
+    checkpoints.emplace(MAP_FILE_NAME, slam_adapter->MAP_SIZE_PX);
     checkpoint_schedule.emplace(*slam_options.checkpoint_s);
   }
   std::unique_ptr<MapView> map_view;
   std::unique_ptr<MapServer> map_server;
   if (view_options.port) {
-    map_view = std::make_unique<MapView>(slam_adapter.MAP_SIZE_PX, slam_adapter.MAP_SIZE_M);
+    map_view = std::make_unique<MapView>(slam_adapter->MAP_SIZE_PX, slam_adapter->MAP_SIZE_M);
     map_server = std::make_unique<MapServer>(*map_view);
     std::string error;
     if (map_server->start(view_options.address, *view_options.port, &error)) {
@@ -223,7 +224,7 @@ void MorseRobot::start_controller() {
     const bool view_map_due = map_view && view_ticks % MAP_VIEW_PERIOD_TICKS == 0;
     const bool checkpoint_due = checkpoint_schedule && checkpoint_schedule->due(flight_s);
     // One picture of the map for both, when both are due.
-    const unsigned char* map = view_map_due || checkpoint_due ? slam_adapter.map_with_trail() : nullptr;
+    const unsigned char* map = view_map_due || checkpoint_due ? slam_adapter->map_with_trail() : nullptr;
     if (map_view) {
       publish_view(*map_view, view_map_due ? map : nullptr, flight_s);
       ++view_ticks;
@@ -254,7 +255,7 @@ void MorseRobot::start_controller() {
   if (checkpoints && checkpoints->failed()) note_outcome(RunOutcome::checkpoint_not_written);
   if (map_view) {
     // The map just written, trail and all, for the view to match the file.
-    map_view->publish_map(slam_adapter.last_map());
+    map_view->publish_map(slam_adapter->last_map());
     const auto linger_end = std::chrono::steady_clock::now() + MAP_VIEW_LINGER;
     while (!map_view->latest_map_served() && std::chrono::steady_clock::now() < linger_end) {
       usleep(MAP_VIEW_POLL_US);
@@ -492,7 +493,8 @@ Pose MorseRobot::pose_at(double t_s) {
 }
 
 void MorseRobot::map_readings_in_order() {
-  std::vector<MapUpdate> updates = take_map_updates();
+  using MapUpdate = ReadingFeed::MapUpdate;
+  std::vector<MapUpdate> updates = feed.take_map_updates();
   std::stable_sort(updates.begin(), updates.end(), [](const MapUpdate& a, const MapUpdate& b) {
     return a.meas.timestamp != b.meas.timestamp ? a.meas.timestamp < b.meas.timestamp : a.id < b.id;
   });

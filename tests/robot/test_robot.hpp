@@ -24,7 +24,6 @@ class TestRobot : public Robot {
   }
   void eval_IMU(IMU new_IMU, double time_diff) override;
 
-  void attach_slam(Slam* mapping) { slam = mapping; }
   // True when none of the robot's own locks is held by anybody; asked from a
   // thread of its own, so it holds for the caller's thread too.
   bool robot_locks_free();

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "ReadingFeed.hpp"
 #include "test_robot.hpp"
 
 namespace {
@@ -48,7 +49,7 @@ TEST(RobotConcurrency, WritersAndAReaderSeeNothingTorn) {
   Robot::reset_sensor_registry();
   TestRobot robot;
   RecordingSlam slam;  // no lock probing: other threads hold robot locks legitimately
-  robot.attach_slam(&slam);
+  ReadingFeed feed(robot, &slam);
   // Capacities 1 and 3: the newest reading is handed out either way.
   Sensor s1{1, _SRF08, Pose(0, 0, 0, 0, 0, 0), 0.01, 1};
   Sensor s2{2, _SRF08, Pose(0, 0, 0, 0, 0, 0), 0.01, 3};
@@ -60,7 +61,7 @@ TEST(RobotConcurrency, WritersAndAReaderSeeNothingTorn) {
   // A first reading in each, so the reader never meets an empty ring.
   for (int id : SENSOR_IDS) {
     Measurement first = numbered_reading(0);
-    ASSERT_TRUE(robot.write_meas_to_sensor(id, &first));
+    ASSERT_TRUE(feed.deliver(id, &first));
   }
 
   std::atomic<int> writers_left{0};
@@ -73,10 +74,10 @@ TEST(RobotConcurrency, WritersAndAReaderSeeNothingTorn) {
     });
   };
   for (int id : SENSOR_IDS) {
-    start_writer([&robot, id] {
+    start_writer([&feed, id] {
       for (int k = 1; k <= READINGS_PER_WRITER; ++k) {
         Measurement m = numbered_reading(k);
-        robot.write_meas_to_sensor(id, &m);
+        feed.deliver(id, &m);
       }
     });
   }

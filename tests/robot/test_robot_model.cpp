@@ -1,5 +1,6 @@
-// Robot: initial state, set-point rule, the reading path into sensors and the
-// mapping interface, the registry's refusals and the IMU timing.
+// Robot: initial state, set-point rule, the reading path into sensors and
+// (through the simulator link's reading feed) the mapping interface, the
+// registry's refusals and the IMU timing.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "ReadingFeed.hpp"
 #include "console_text.hpp"
 #include "test_robot.hpp"
 
@@ -31,6 +33,7 @@ class RobotTest : public ::testing::Test {
 
   TestRobot robot;
   RecordingSlam slam{&robot};
+  ReadingFeed feed{robot, &slam};
   Sensor sensor1{1, _SRF08, Pose(0, 0, 0, 0, 0, 0), 0.01, 1};
 };
 
@@ -102,10 +105,9 @@ TEST_F(RobotTest, ReadingsCarryTheirArrivalOnTheRobotsClock) {
 
 TEST_F(RobotTest, GoodReadingIsStoredAndHandedToTheMapOnceWithThePoseOfThatMoment) {
   robot.add_sensor(&sensor1, 1);
-  robot.attach_slam(&slam);
   robot.set_pose(Pose(2, 3, 1, 0.5, 0, 0));
   Measurement m = range_reading(10.5, 2.25);
-  EXPECT_TRUE(robot.write_meas_to_sensor(1, &m));
+  EXPECT_TRUE(feed.deliver(1, &m));
   robot.set_pose(Pose(9, 9, 9, 9, 9, 9));
 
   const std::optional<Measurement> stored = robot.get_sensor_meas(1);
@@ -135,11 +137,10 @@ class RefusedWriteTest : public RobotTest, public ::testing::WithParamInterface<
 TEST_P(RefusedWriteTest, StoresNothingAndTellsTheMapNothing) {
   const RefusedWrite& c = GetParam();
   robot.add_sensor(&sensor1, 1);
-  robot.attach_slam(&slam);
   Measurement no_values;
   no_values.timestamp = 1.0;
   ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(robot.write_meas_to_sensor(c.id, c.with_reading ? &no_values : nullptr));
+  EXPECT_FALSE(feed.deliver(c.id, c.with_reading ? &no_values : nullptr));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.expected_err);
   EXPECT_TRUE(slam.updates().empty());
   ::testing::internal::CaptureStdout();

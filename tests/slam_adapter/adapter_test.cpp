@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "BreezySLAM.hpp"
-#include "test_robot.hpp"
+#include "range_finders.hpp"
 
 namespace {
 
@@ -41,8 +41,7 @@ class OneSensorAdapter : public testing::Test {
  protected:
   OneSensorAdapter() { slam.init(); }
 
-  TestRobot robot{{Pose()}};
-  BreezySLAM slam{&robot, MAP_PX, MAP_M};
+  BreezySLAM slam{range_finders_at({Pose()}), MAP_PX, MAP_M};
 };
 
 TEST(ConeSensorAdapter, ASensorWithAFieldOfViewIsMappedOverItsCone) {
@@ -50,8 +49,7 @@ TEST(ConeSensorAdapter, ASensorWithAFieldOfViewIsMappedOverItsCone) {
   // 30 degree cone. 2 m ahead, 0.3 m to the side is inside the cone only
   // (column 1150, row 970 for y = +0.3 m).
   for (const std::optional<double> field_of_view : {std::optional<double>{}, std::optional<double>{30.0}}) {
-    TestRobot robot({Pose()}, field_of_view);
-    BreezySLAM slam(&robot, MAP_PX, MAP_M);
+    BreezySLAM slam(range_finders_at({Pose()}, field_of_view), MAP_PX, MAP_M);
     slam.init();
     const Measurement ahead = reading(2.0);
     slam.update_map(&ahead, 1, Pose());
@@ -170,8 +168,7 @@ TEST(BreezySLAM, ReadingsLandWhereTheyWereMeasuredInTheWorld) {
       {Pose(2.005, 3.005, 1, 2 * quarter, 0, 0), Pose(0, 0, 0, 2 * quarter, 0, 0), 0.5, 699, 1250},
   };
   for (const FrameCase& c : cases) {
-    TestRobot robot({c.mount});
-    BreezySLAM slam(&robot, MAP_PX, MAP_M);
+    BreezySLAM slam(range_finders_at({c.mount}), MAP_PX, MAP_M);
     slam.init();
     const Measurement meas = reading(c.range_m);
     slam.update_map(&meas, 1, c.pose);
@@ -180,9 +177,9 @@ TEST(BreezySLAM, ReadingsLandWhereTheyWereMeasuredInTheWorld) {
 }
 
 TEST(BreezySLAM, AnUnknownSensorIsReportedOnceAndNeverReachesTheEngine) {
-  TestRobot robot({Pose()});
-  robot.set_num_of_sensors(2);  // sensor 2 is missing
-  BreezySLAM slam(&robot, MAP_PX, MAP_M);
+  RobotConfig config = range_finders_at({Pose()});
+  config.num_of_sensors = 2;  // sensor 2 is missing
+  BreezySLAM slam(config, MAP_PX, MAP_M);
   testing::internal::CaptureStderr();
   slam.init();
   const Measurement meas = reading(1.0);
@@ -205,8 +202,7 @@ TEST(BreezySLAM, AnUnknownSensorIsReportedOnceAndNeverReachesTheEngine) {
 }
 
 TEST(BreezySLAM, StreamThreadsAndTheMainThreadShareTheAdapter) {
-  TestRobot robot({Pose(), Pose(0, 0, 0, deg2rad(180.0), 0, 0)});
-  BreezySLAM slam(&robot, MAP_PX, MAP_M);
+  BreezySLAM slam(range_finders_at({Pose(), Pose(0, 0, 0, deg2rad(180.0), 0, 0)}), MAP_PX, MAP_M);
   slam.init();
   constexpr int READINGS = 500;
   const auto stream = [&slam](int id) {

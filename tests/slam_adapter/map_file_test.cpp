@@ -12,7 +12,7 @@
 #include "BreezySLAM.hpp"
 #include "MapCheckpointWriter.hpp"
 #include "greymap.hpp"
-#include "test_robot.hpp"
+#include "range_finders.hpp"
 
 namespace fs = std::filesystem;
 
@@ -41,8 +41,7 @@ class MapFile : public testing::Test {
 };
 
 TEST_F(MapFile, DefaultMapHasTheHeaderTheShapeAndTheTrail) {
-  TestRobot robot({Pose()});
-  BreezySLAM slam(&robot, MAP_PX, MAP_M);
+  BreezySLAM slam(range_finders_at({Pose()}), MAP_PX, MAP_M);
   slam.init();
   const Measurement seed{0.0, _UNKNOWN, {0.0}, 0};
   slam.update_map(&seed, 1, Pose(0.0, -1.0, 1.0, 0.0, 0.0, 0.0));
@@ -118,8 +117,7 @@ TEST_F(MapFile, AnOldFileIsReplacedWhole) {
 }
 
 TEST_F(MapFile, AMapFileThatCannotBeCreatedIsReportedByName) {
-  TestRobot robot({Pose()});
-  BreezySLAM slam(&robot, MAP_PX, MAP_M);
+  BreezySLAM slam(range_finders_at({Pose()}), MAP_PX, MAP_M);
   slam.init();
   const fs::path path = dir / "missing" / "slam_map_test";
   testing::internal::CaptureStderr();

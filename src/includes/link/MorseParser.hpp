@@ -14,10 +14,9 @@
 #include <vector>
 
 #include "LineFramer.hpp"
+#include "ReadingSink.hpp"
 #include "reader_options.hpp"
 #include "velta.hpp"
-
-class MorseRobot;
 
 // The simulator's main port as the robot side uses it.
 constexpr int M_MAIN_PORT = MORSE_MAIN_PORT;
@@ -34,8 +33,9 @@ constexpr int M_MAIN_PORT = MORSE_MAIN_PORT;
 // destruction run on the thread that owns the parser (the main thread); each
 // reader runs on its own thread and blocks the stop signals. The stream list
 // is filled before any reader starts and only read afterwards. JSON_mutex
-// serialises every decoder and discovery's list decoding; the decoders call
-// into the robot with it held, so it comes before every robot lock.
+// serialises every decoder and discovery's list decoding; the decoders hand
+// poses, velocities and IMU samples to the reading sink with it held, so it
+// comes before every robot lock.
 //
 // Stopping: threads_end only goes from false to true. Readers block in their
 // reads; join_threads and the destructor set threads_end and shut every
@@ -74,11 +74,11 @@ class MorseParser {
   static constexpr int DISCOVERY_REPLY_TIMEOUT_MS = 5000;
 
   // Connects to 127.0.0.1:main_port and, while the stream list is empty,
-  // discovers the streams. m_robot receives all decoded data and must outlive
-  // the parser; it may be null as long as no stream delivers data. Registers
-  // threads_end as the flag of Ctrl-C (watch_stop_flag). reading chooses how
-  // the streams are read.
-  MorseParser(MorseRobot* m_robot, int main_port, const ReaderOptions& reading = ReaderOptions{});
+  // discovers the streams. m_robot, the reading sink (the robot), receives
+  // all decoded data and must outlive the parser; it may be null as long as
+  // no stream delivers data. Registers threads_end as the flag of Ctrl-C
+  // (watch_stop_flag). reading chooses how the streams are read.
+  MorseParser(ReadingSink* m_robot, int main_port, const ReaderOptions& reading = ReaderOptions{});
   // Sets threads_end, joins every reader still running, closes the discovery
   // connection.
   virtual ~MorseParser();
@@ -177,7 +177,7 @@ class MorseParser {
   std::atomic<bool> stopping{false};
   int readers_started = 0;  // main thread only
   std::atomic<int> readers_running{0};
-  MorseRobot* M_ROBOT;
+  ReadingSink* M_ROBOT;  // not owned
   int main_port_fd = -1;
   std::unique_ptr<char[]> buffer;  // BUFFER_SIZE bytes, zeroed; only print_buffer reads it
   const ReaderOptions reading;

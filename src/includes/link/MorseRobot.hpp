@@ -16,6 +16,8 @@
 #include "MapCheckpointWriter.hpp"
 #include "MapServer.hpp"
 #include "MorseParser.hpp"
+#include "ReadingFeed.hpp"
+#include "ReadingSink.hpp"
 #include "Robot.hpp"
 #include "RunRecord.hpp"
 #include "SimulatorClock.hpp"
@@ -87,13 +89,17 @@ int control_sleep_ms(double elapsed_ms);
 // starting position) and the stream readers. Every step reports its failure
 // and construction goes on, so a robot always results.
 //
+// The robot is the stream client's reading sink: a ground-truth pose goes to
+// set_real_pose, a velocity to Robot::set_velocity, an IMU sample to
+// update_IMU -> eval_IMU, and a range-finder reading through the reading
+// feed to the robot model (write_meas_to_sensor) and to the SLAM adapter.
+//
 // Threads: construction, the control loop (start_controller), every
-// flight-controller command and destruction run on the main thread. The
-// readers call set_real_pose (pose stream), Robot::set_velocity and
-// write_meas_to_sensor, and update_IMU -> eval_IMU (IMU stream).
+// flight-controller command and destruction run on the main thread; the
+// sink's calls come on the reader threads.
 // Lock order: real_pose_mutex -> Robot::pose_mutex; IMU_mutex ->
 // velocity_mutex / pose_mutex.
-class MorseRobot : public Robot {
+class MorseRobot : public Robot, public ReadingSink {
  public:
   // main_port: the simulator's main port on 127.0.0.1 (tests use others);
   // reading: how the stream client reads the streams; kind: the law
@@ -191,6 +197,13 @@ class MorseRobot : public Robot {
   std::unique_ptr<MorseParser> parser;
 
  private:
+  // The reading sink, for the stream client's readers.
+  void take_real_pose(const Pose& p) override { set_real_pose(p); }
+  void take_pose_stamp(double t_s) override { record_pose_stamp(t_s); }
+  void take_velocity(const Velocity& v) override { set_velocity(v); }
+  void take_IMU(IMU sample) override { update_IMU(sample); }
+  void take_range_reading(int id, Measurement* meas) override { feed.deliver(id, meas); }
+
   // Makes outcome the run's outcome unless one before it applies already.
   void note_outcome(RunOutcome outcome);
   // Counts the last set-point's reply and opens the connection again when
@@ -246,10 +259,13 @@ class MorseRobot : public Robot {
   RunOutcome run_outcome = RunOutcome::flown;
   CommandTally commands;                    // control loop only
   std::optional<ReplyKind> setvel_reply;   // control loop only
+  // Range-finder readings to the model and the map; it maps into slam.
+  ReadingFeed feed{*this};
   // The adapter behind the base's slam pointer, a member (BreezySLAM has no
-  // virtual destructor, so it is not deleted through a pointer). Declared last:
+  // virtual destructor, so it is not deleted through a pointer), built from
+  // the robot configuration once init_sensors has read it. Declared last:
   // it is released after the destructor has joined the readers that feed it.
-  BreezySLAM slam_adapter;
+  std::optional<BreezySLAM> slam_adapter;
 };
 
 #endif

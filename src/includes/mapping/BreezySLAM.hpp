@@ -11,9 +11,9 @@
 #include "BreezySLAM/cpp/Position.hpp"
 #include "BreezySLAM/cpp/Velocities.hpp"
 #include "Slam.hpp"
+#include "robot_config.hpp"
 #include "velta.hpp"
 
-class Robot;
 class Laser;
 class SinglePositionSLAM;
 
@@ -52,15 +52,19 @@ std::optional<int32_t> trail_cell(double x, double y, uint32_t size_px, double p
 // map_update_mutex is taken with no other lock held.
 class BreezySLAM : public Slam {
  public:
+  // robot_config: the robot configuration whose range finders are mapped
+  // (its count and its sensors' mountings and fields of view).
   // 1 <= map_size_px <= 46340 (so that every cell index fits 32 bits),
   // map_size_m >= 1 (it is truncated to whole metres).
-  BreezySLAM(Robot* robot, int map_size_px, double map_size_m);
+  BreezySLAM(const RobotConfig& robot_config, int map_size_px, double map_size_m);
   ~BreezySLAM();
   BreezySLAM(const BreezySLAM&) = delete;
   BreezySLAM& operator=(const BreezySLAM&) = delete;
 
-  // One range-finder description per sensor 1 .. the robot's sensor count,
-  // a cone as wide as the sensor's field of view where it has one; the trail restarts at the map's row MAP_SIZE_PX / 2, column 0.
+  // One range-finder description per sensor 1 .. the configuration's sensor
+  // count, a cone as wide as the sensor's field of view where it has one (a
+  // sensor the configuration does not describe is reported); the trail
+  // restarts at the map's row MAP_SIZE_PX / 2, column 0.
   void init() override;
   unsigned char* get_map() override;
   // Writes the map file through a temporary file beside it; a file that
@@ -88,7 +92,7 @@ class BreezySLAM : public Slam {
   const uint32_t MAP_SIZE_M;
 
  private:
-  Robot* robot;
+  const RobotConfig sensor_config;  // what init describes
   SinglePositionSLAM* slam;  // owned; guarded by map_update_mutex
   const double MAP_HOLE_WIDTH_MM = 600.0;
   unsigned char* byte_map;  // owned; main thread only

@@ -29,7 +29,7 @@ struct Info {
 //
 // Lock order (an outer lock may be held while an inner one is taken, never the
 // reverse): IMU_mutex -> pose_mutex / velocity_mutex -> sensor_write_mutex ->
-// Sensor::sensor_mutex. The mapping interface is called with none of them held.
+// Sensor::sensor_mutex.
 class Robot {
  public:
   using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
@@ -69,20 +69,10 @@ class Robot {
   // The set-point record itself; control-loop thread only, no lock.
   Velocity* get_v_setpoint() { return &v_setpoint; }
 
-  // Stores the reading in sensor id and then, with no lock held, hands it to
-  // the mapping interface with a copy of the current pose. False (with a
-  // message) for an unknown id or a reading without values. With map
-  // updates deferred the reading is queued for take_map_updates instead
-  // (while fewer than MAX_DEFERRED_MAP_UPDATES wait; beyond, it goes to the
-  // map at once).
+  // Stores the reading in sensor id. False (with a message) for an unknown id
+  // or a reading without values. The model keeps the reading only: the
+  // simulator link hands a stored reading on to the mapping (ReadingFeed).
   bool write_meas_to_sensor(int id, Measurement* meas);
-  // Readings queued for the map since the last call, in arrival order.
-  struct MapUpdate {
-    int id;
-    Measurement meas;
-  };
-  std::vector<MapUpdate> take_map_updates();
-  static constexpr std::size_t MAX_DEFERRED_MAP_UPDATES = 4096;
   // A copy of the sensor's newest reading, or none (with a message).
   std::optional<Measurement> get_sensor_meas(int sensor_id);
   // The same with the reading's arrival time, on the robot's clock; an empty
@@ -95,10 +85,6 @@ class Robot {
   // simulator's time of it, so whether it is stale at a tick does not depend
   // on how soon its reader got to it. Set it before any stream thread starts.
   void stamp_arrivals_with_timestamps() { arrivals_from_timestamps = true; }
-  // Readings go to the map only when the owner hands them on
-  // (take_map_updates), in an order of its choosing rather than the order
-  // the readers happened to run in. Set it before any stream thread starts.
-  void defer_map_updates() { map_updates_deferred = true; }
   std::chrono::steady_clock::time_point now() const { return clock(); }
   // Seconds after which a range finder's newest reading is stale
   // (DEFAULT_STALE_AFTER_S unless the robot configuration says otherwise).
@@ -118,6 +104,9 @@ class Robot {
   // The optional stale_after_s of sensor_config_info sets the staleness
   // bound (read_robot_config).
   bool init_sensors();
+  // The robot configuration as init_sensors read it (empty before): what the
+  // mapping's range-finder descriptions are built from.
+  const RobotConfig& get_sensor_config() const { return sensor_config; }
 
   // The registry is class-wide and filled once per process; test fixtures
   // that build several robots empty it between them. This also destroys the
@@ -144,9 +133,7 @@ class Robot {
   double stale_after_s = DEFAULT_STALE_AFTER_S;  // set during set-up only
   SteadyClock clock = std::chrono::steady_clock::now;  // set during set-up only
   bool arrivals_from_timestamps = false;                // set during set-up only
-  bool map_updates_deferred = false;                    // set during set-up only
-  std::mutex map_updates_mutex;                         // guards map_updates
-  std::vector<MapUpdate> map_updates;
+  RobotConfig sensor_config;                            // set during set-up only
   std::mutex sensor_write_mutex;  // serialises writing readings into sensors
   std::mutex IMU_mutex;           // guards imu, the IMU timers and the whole eval_IMU call
   std::mutex velocity_mutex;      // guards velocity

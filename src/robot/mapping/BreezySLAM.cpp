@@ -1,5 +1,6 @@
 #include "BreezySLAM.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <limits>
@@ -7,8 +8,6 @@
 
 #include "BreezySLAM/cpp/Laser.hpp"
 #include "BreezySLAM/cpp/algorithms.hpp"
-#include "Robot.hpp"
-#include "Sensor.hpp"
 #include "contract.hpp"
 #include "debug.hpp"
 #include "greymap.hpp"
@@ -87,10 +86,10 @@ std::optional<int32_t> trail_cell(double x, double y, uint32_t size_px, double p
   return static_cast<int32_t>(row * size_px + column);
 }
 
-BreezySLAM::BreezySLAM(Robot* mapped, int map_size_px, double map_size_m)
+BreezySLAM::BreezySLAM(const RobotConfig& robot_config, int map_size_px, double map_size_m)
     : MAP_SIZE_PX(checked_size_px(map_size_px)),
       MAP_SIZE_M(checked_size_m(map_size_m)),
-      robot(mapped),
+      sensor_config(robot_config),
       slam(nullptr),
       byte_map(new unsigned char[static_cast<size_t>(MAP_SIZE_PX) * MAP_SIZE_PX]),
       previous_pose(new Pose()),
@@ -111,16 +110,16 @@ BreezySLAM::~BreezySLAM() {
 }
 
 void BreezySLAM::init() {
-  const int num_of_sensors = robot->get_num_of_sensors();
   std::lock_guard<std::mutex> lock(map_update_mutex);
   positions.assign(1, first_trail_cell(MAP_SIZE_PX));
-  for (int i = 1; i <= num_of_sensors; ++i) {
-    const Sensor* sensor = robot->get_sensor(i);
-    if (sensor == nullptr) {
+  for (int i = 1; i <= sensor_config.num_of_sensors; ++i) {
+    const auto sensor = std::find_if(sensor_config.sensors.begin(), sensor_config.sensors.end(),
+                                     [i](const SensorDescription& d) { return d.id == i; });
+    if (sensor == sensor_config.sensors.end()) {
       err("<[BREEZY_SLAM]> Sensor not found!");
       continue;
     }
-    const Pose mount = sensor->get_mount_pose();
+    const Pose& mount = sensor->mount;
     Laser*& laser = lasers_map[i];
     delete laser;
     laser = new lRFinder(RFINDER_SCAN_SIZE, RFINDER_SCAN_RATE_HZ, RFINDER_DETECTION_ANGLE_DEG,
@@ -128,7 +127,7 @@ void BreezySLAM::init() {
                          static_cast<float>(M_TO_MM * mount.x), static_cast<float>(M_TO_MM * -mount.y),
                          static_cast<float>(-rad2deg(mount.yaw)), RFINDER_SPAN);
     // A sonar's reading is integrated over its cone, a pencil beam's along its axis.
-    laser->beam_width_deg = sensor->get_field_of_view_deg().value_or(PENCIL_BEAM_WIDTH_DEG);
+    laser->beam_width_deg = sensor->field_of_view_deg.value_or(PENCIL_BEAM_WIDTH_DEG);
   }
   info("<[BreezySLAM]> BreezySLAM initialized.");
 }

@@ -114,23 +114,7 @@ bool Robot::write_meas_to_sensor(int id, Measurement* meas) {
     std::lock_guard<std::mutex> lock(sensor_write_mutex);
     sensor->write_meas(meas, arrivals_from_timestamps ? simulation_time_point(meas->timestamp) : clock());
   }
-  if (map_updates_deferred) {
-    const std::lock_guard<std::mutex> lock(map_updates_mutex);
-    if (map_updates.size() < MAX_DEFERRED_MAP_UPDATES) {
-      map_updates.push_back({id, *meas});
-      return true;
-    }
-  }
-  // The map update runs with no robot lock held.
-  if (slam != nullptr) slam->update_map(meas, id, get_pose());
   return true;
-}
-
-std::vector<Robot::MapUpdate> Robot::take_map_updates() {
-  std::vector<MapUpdate> taken;
-  const std::lock_guard<std::mutex> lock(map_updates_mutex);
-  taken.swap(map_updates);
-  return taken;
 }
 
 std::optional<Measurement> Robot::get_sensor_meas(int sensor_id) {
@@ -168,7 +152,8 @@ void Robot::reset_sensor_registry() {
 }
 
 bool Robot::init_sensors() {
-  const RobotConfig config = read_robot_config(SENSOR_INIT_FILE_PATH);
+  sensor_config = read_robot_config(SENSOR_INIT_FILE_PATH);
+  const RobotConfig& config = sensor_config;
   num_of_sensors = config.num_of_sensors;
   for (const SensorDescription& d : config.sensors) {
     owned_sensors.push_back(std::make_unique<Sensor>(d.id, d.type, d.mount, d.std_dev, d.capacity, d.field_of_view_deg));
