@@ -32,19 +32,17 @@ velta's run record. Exit status 1 when a flight failed (velta's exit
 status, a hang, a line lost or the period out of bounds)."""
 
 import argparse
-import json
 import os
 import shutil
 import statistics
-import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from flight import (CONTROL_PERIOD_MS, REPO, Flight, add_binary_options, check_binaries,  # noqa: E402
-                    ToolParser, main_config_from, positive_number, positive_seconds, private_network,
-                    whole_from_one)
+from flight import (CONTROL_PERIOD_MS, REPO, Flight, add_binary_options, at_once, check_binaries,  # noqa: E402
+                    ToolParser, lines_lost, main_config_from, positive_number, positive_seconds, private_network, run_child,
+                    serve_child, stop_with_parent, whole_from_one)
 from load_test import (TICK_MEDIAN_TOLERANCE_MS, TICK_P99_MAX_MS, percentile,  # noqa: E402
                        scaled_scenario)
 
@@ -130,23 +128,38 @@ def window_figures(pid, first, last, seconds):
 
 
 def parse_variant(text):
-    """LABEL=VELTA[,SECTION.KEY=VALUE...] -> (label, binary, main configuration lines)."""
+    """An argparse type: LABEL=VELTA[,SECTION.KEY=VALUE...] -> (label,
+    binary, main configuration lines)."""
     label, _, rest = text.partition("=")
     binary, _, settings = rest.partition(",")
     if not (label and binary) or any("." not in s or "=" not in s for s in filter(None, settings.split(","))):
-        raise SystemExit(f"cpu_use: variant {text!r} is not LABEL=VELTA[,SECTION.KEY=VALUE...]")
+        raise argparse.ArgumentTypeError(f"variant {text!r} is not LABEL=VELTA[,SECTION.KEY=VALUE...]")
     return label, os.path.abspath(binary), main_config_from(settings)
+
+
+# The shortest flight whose window holds a second of control.
+SHORTEST_FLIGHT_S = WINDOW_START_S + WINDOW_END_MARGIN_S + 1
+
+
+def flight_seconds(text):
+    """An argparse type: simulated seconds of a flight, more than
+    SHORTEST_FLIGHT_S."""
+    seconds = positive_seconds(text)
+    if seconds <= SHORTEST_FLIGHT_S:
+        raise argparse.ArgumentTypeError(f"'{text}': more than {SHORTEST_FLIGHT_S:g} s is needed")
+    return seconds
 
 
 def one_flight(job):
     """Flies one variant in a network namespace of its own; returns its
-    figures (printed as JSON by the child process that runs it)."""
+    figures (a child process's result, serve_child)."""
     if not private_network():
         return {"error": "no network namespace of our own (needs root or user namespaces)"}
     folder = tempfile.mkdtemp(prefix="velta-cpu-")
     scenario, _ = scaled_scenario(job["scenario"], job["rate_factor"], folder)
     flight = Flight(job["quadsim"], job["velta"], REPO, scenario, job["duration"],
                     main_config=job["config"])
+    stop_with_parent(flight, folder)
     try:
         flight.start()
         pid = flight.proc.pid
@@ -171,14 +184,8 @@ def one_flight(job):
         summary = flight.summary()
         # The console's figures: every build prints them, older ones too,
         # so a build can be compared with its predecessors.
-        counts = flight.console_line_counts()
-        sent = lost = 0
-        for full_name, stream in summary["streams"].items():
-            if stream["clients"] == 0:
-                continue
-            decoded, bad = counts.get(full_name.split(".", 1)[1], (0, 0))
-            sent += stream["sent"]
-            lost += stream["sent"] - decoded - bad
+        lost, _ = lines_lost(summary, flight.console_line_counts())
+        sent = sum(stream["sent"] for stream in summary["streams"].values() if stream["clients"])
         result.update(sent=sent, lost=lost)
         ticks = flight.console_tick_periods_ms()
         if ticks:
@@ -252,28 +259,24 @@ def print_ranges(results):
 
 
 def main():
+    if sys.argv[1:2] == ["fly-one"]:
+        return serve_child(one_flight)
     parser = ToolParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--rate-factors", type=positive_number, nargs="+", default=[1.0, 10.0])
-    parser.add_argument("--duration", type=positive_seconds, default=30.0, help="simulated seconds per flight")
+    parser.add_argument("--duration", type=flight_seconds, default=30.0, help="simulated seconds per flight")
     parser.add_argument("--repeat", type=whole_from_one, default=2)
     parser.add_argument("--scenario", default="wall")
-    parser.add_argument("--variant", action="append", default=[],
+    parser.add_argument("--variant", type=parse_variant, action="append", default=[],
                         help="LABEL=VELTA[,SECTION.KEY=VALUE...]; repeat for side-by-side flights")
-    parser.add_argument("--one-flight", help=argparse.SUPPRESS)
     add_binary_options(parser, REPO)
     args = parser.parse_args()
-    if args.one_flight:
-        print(json.dumps(one_flight(json.loads(args.one_flight))))
-        return 0
     check_binaries(args, "cpu_use.py")
-    if args.duration <= WINDOW_START_S + WINDOW_END_MARGIN_S + 1:
-        raise SystemExit(f"cpu_use: --duration must exceed {WINDOW_START_S + WINDOW_END_MARGIN_S + 1:g} s")
-    variants = [parse_variant(v) for v in
-                (args.variant or [f"default={args.velta}", LEAN_VARIANT % args.velta])]
+    variants = args.variant or [parse_variant(v) for v in (f"default={args.velta}", LEAN_VARIANT % args.velta)]
     print(f"scenario {args.scenario}, {args.duration:g} s flights, window {WINDOW_START_S:g} s after start "
           f"to {WINDOW_END_MARGIN_S:g} s before the end; {len(variants)} variants side by side")
     for label, binary, config in variants:
         print(f"  {label}: {binary}" + (" with " + config.replace("\n", " ") if config else ""))
+    command = [sys.executable, os.path.abspath(__file__), "fly-one"]
     results = {}
     failed = False
     for repetition in range(args.repeat):
@@ -281,19 +284,15 @@ def main():
             print(f"\nround {repetition + 1}/{args.repeat}, rates x{factor:g}; machine load average "
                   f"{load_average()} (the figures of one round share it)")
             print_header()
-            children = []
-            for label, binary, config in variants:
-                job = {"quadsim": args.quadsim, "velta": binary, "config": config, "scenario": args.scenario,
-                       "rate_factor": factor, "duration": args.duration}
-                children.append((label, subprocess.Popen(
-                    [sys.executable, os.path.abspath(__file__), "--one-flight", json.dumps(job)],
-                    stdout=subprocess.PIPE, text=True)))
-            for label, child in children:
-                out, _ = child.communicate()
-                try:
-                    result = json.loads(out.strip().splitlines()[-1])
-                except (IndexError, json.JSONDecodeError):
-                    result = {"error": f"measuring process ended with status {child.returncode}"}
+            jobs = [{"quadsim": args.quadsim, "velta": binary, "config": config, "scenario": args.scenario,
+                     "rate_factor": factor, "duration": args.duration} for _, binary, config in variants]
+            # Every variant at once: they share the machine's load of the moment.
+            children = dict(at_once(lambda job: run_child(command, job, keep_stderr=False), jobs, len(jobs)))
+            for index, (label, _, _) in enumerate(variants):
+                child = children[index]
+                result = child.result
+                if result is None:
+                    result = {"error": f"measuring process ended with status {child.status}"}
                 results.setdefault((label, factor), []).append(result)
                 failed = bool(print_row(label, factor, result)) or failed
     print_ranges(results)

@@ -50,7 +50,7 @@ from dataclasses import dataclass, field
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flight import (CONTROL_START_S, REPO, SERVICE_PORT, Flight, add_binary_options, check_binaries, connect_when_listening,  # noqa: E402
-                    plain, private_network, ToolParser, view_address, view_endpoint)
+                    plain, private_network, refuse, ToolParser, view_address, view_endpoint)
 import map_score  # noqa: E402
 import view_probes  # noqa: E402
 
@@ -450,6 +450,9 @@ def main():
 
     cases = short_cases() if args.short else full_cases()
     if args.only:
+        names = [c.name for c in cases]
+        refuse("fault_matrix.py", [f"--only {name}: no such case{' of --short' if args.short else ''} (the cases: "
+                                   f"{', '.join(names)})" for name in args.only if name not in names])
         cases = [c for c in cases if c.name in args.only]
     if not private_network():
         print("fault_matrix: no network namespace of our own; using the machine's port 4000", flush=True)

@@ -6,7 +6,9 @@ a flight runs in a network namespace of its own (private_network) or holds a
 CTest resource lock."""
 
 import argparse
+import concurrent.futures
 import ctypes
+import contextlib
 import fcntl
 import json
 import math
@@ -80,6 +82,7 @@ CRITICAL_DIST_M = 0.7
 NEAR_DIST_M = 1.3
 
 CLONE_NEWNET = 0x40000000
+PR_SET_PDEATHSIG = 1
 SIOCSIFFLAGS = 0x8914
 IFF_UP, IFF_LOOPBACK, IFF_RUNNING = 0x1, 0x8, 0x40
 
@@ -126,6 +129,21 @@ def whole_from_one(text):
     if not text.strip().isdigit() or int(text) < 1:
         raise argparse.ArgumentTypeError(f"'{text}': a whole number of 1 or more is needed")
     return int(text)
+
+
+def comma_separated(item):
+    """An argparse type: a list of items separated by commas, each checked by
+    the argparse type item."""
+    return lambda text: [item(part) for part in text.split(",")]
+
+
+def one_of(choices):
+    """An argparse type for the items of a list: one of choices."""
+    def chosen(text):
+        if text not in choices:
+            raise argparse.ArgumentTypeError(f"'{text}': one of {', '.join(choices)} is needed")
+        return text
+    return chosen
 
 
 def writable_folder_problem(path):
@@ -194,6 +212,12 @@ def private_network():
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
         fcntl.ioctl(s, SIOCSIFFLAGS, struct.pack("16sH", b"lo", IFF_UP | IFF_LOOPBACK | IFF_RUNNING))
     return True
+
+
+def die_with_parent():
+    """This process ends when the one that started it does (a tool stopped,
+    a Dask worker lost): its parent's end sends it SIGTERM."""
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
 def namespaces_available():
@@ -316,6 +340,15 @@ def main_config_template(path):
     if named is None:
         raise ValueError(f"{path}: no [robot_config] path")
     return "\n".join(lines) + "\n", named
+
+
+def read_json(path):
+    """The file's JSON, or None when it is missing or not JSON."""
+    try:
+        with open(path) as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return None
 
 
 def record_line_counts(record):
@@ -453,11 +486,8 @@ class Flight:
         first line, which names them, is out) or has ended: a velta started
         before would wait out a connection retry, the longest part of a
         lockstep flight."""
-        deadline = time.monotonic() + PORTS_WAIT_S
-        while time.monotonic() < deadline and self.sim.poll() is None:
-            if os.path.getsize(self.path("quadsim.out")) > 0:
-                return
-            time.sleep(PORTS_POLL_S)
+        wait_for(lambda: self.sim.poll() is not None or os.path.getsize(self.path("quadsim.out")) > 0,
+                 PORTS_WAIT_S, PORTS_POLL_S)
 
     def start_velta(self, velta_stdout=None, velta_stderr=None):
         self.velta_out = open(self.path("velta.out"), "w")
@@ -500,11 +530,7 @@ class Flight:
         always meets a run in control, however slowly a loaded machine gets
         there; after patience_s, or when velta has ended, it goes anyway."""
         time.sleep(seconds)
-        deadline = time.monotonic() + patience_s
-        while time.monotonic() < deadline and self.proc.poll() is None:
-            if "Time diff = " in self.read("velta.out"):
-                break
-            time.sleep(0.1)
+        wait_for(lambda: self.proc.poll() is not None or "Time diff = " in self.read("velta.out"), patience_s, 0.1)
         self.proc.send_signal(signal_number)
 
     def summary(self):
@@ -513,11 +539,7 @@ class Flight:
 
     def run_record(self):
         """velta's run record, or None when it wrote none (it was killed, say)."""
-        try:
-            with open(self.path(RUN_RECORD)) as f:
-                return json.load(f)
-        except (OSError, ValueError):
-            return None
+        return read_json(self.path(RUN_RECORD))
 
     def tick_periods_ms(self):
         """The control period of every tick, from the run record ([] without one)."""
@@ -576,3 +598,94 @@ class Flight:
     def cleanup(self):
         if not self.keep:
             shutil.rmtree(self.root, ignore_errors=True)
+
+
+def stop_flight(flight, folder=None):
+    """Ends both programs at once and leaves nothing behind (the flight's
+    files, and folder when given), then this process: the tool that started
+    this flight is gone.
+
+    This runs as a signal handler, perhaps while the flight waits for one of
+    its programs inside Popen.wait, which holds the Popen's lock: waiting
+    through the Popen again would wait for that lock for ever, so the
+    programs are reaped by pid."""
+    for proc in (flight.proc, flight.sim):
+        if proc is not None and proc.returncode is None:
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(proc.pid, signal.SIGKILL)
+            with contextlib.suppress(ChildProcessError):
+                os.waitpid(proc.pid, 0)
+    flight.cleanup()
+    if folder:
+        shutil.rmtree(folder, ignore_errors=True)
+    os._exit(1)
+
+
+def stop_with_parent(flight, folder=None):
+    """A flight in a child process (serve_child) ends at once with the tool
+    that started it, its programs and files too (stop_flight)."""
+    signal.signal(signal.SIGTERM, lambda *_: stop_flight(flight, folder))
+
+
+# ---------------------------------------------------------------------------
+# Flights at once, each in a child process of its own: the tool runs itself
+# as the child, which takes one job as JSON on standard input (serve_child)
+# and writes its result as JSON, the last line of its standard output. The
+# children are waited for on threads, so as many fly at once as the tool
+# wants; each child moves into a network namespace of its own.
+
+# A child that overran its bound gets this long after SIGTERM to end its
+# flight before it is killed.
+STOP_BOUND_S = 10.0
+
+
+class ChildRun:
+    """How one child ended: result, its result (None when it gave none);
+    status, its exit status (None when it overran); stderr, what it wrote
+    there when that was kept ("" otherwise); overran, whether it was stopped
+    at its bound."""
+
+    def __init__(self, result, status, stderr, overran):
+        self.result, self.status, self.stderr, self.overran = result, status, stderr, overran
+
+
+def run_child(command, job, bound_s=None, keep_stderr=True):
+    """Runs command, a child that serves one job, and waits for it (at most
+    bound_s, None: as long as it takes); keep_stderr: collect the child's
+    standard error rather than let it through."""
+    proc = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE if keep_stderr else None, text=True)
+    try:
+        stdout, stderr = proc.communicate(json.dumps(job), timeout=bound_s)
+    except subprocess.TimeoutExpired:
+        # SIGTERM first: the child ends its programs and cleans up.
+        proc.terminate()
+        try:
+            proc.communicate(timeout=STOP_BOUND_S)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.communicate()
+        return ChildRun(None, None, "", True)
+    lines = stdout.strip().splitlines()
+    result = None
+    if proc.returncode == 0 and lines:
+        with contextlib.suppress(ValueError):
+            result = json.loads(lines[-1])
+    return ChildRun(result, proc.returncode, stderr or "", False)
+
+
+def at_once(run, jobs, count):
+    """Yields (index, run(job)) for every job of jobs as it ends, count of
+    them at a time, each run on a thread of its own."""
+    with concurrent.futures.ThreadPoolExecutor(max_workers=count) as pool:
+        futures = {pool.submit(run, job): index for index, job in enumerate(jobs)}
+        for future in concurrent.futures.as_completed(futures):
+            yield futures[future], future.result()
+
+
+def serve_child(work):
+    """The child's side: ends with its parent, takes its job from standard
+    input and writes work(job) as the last line of standard output."""
+    die_with_parent()
+    print(json.dumps(work(json.load(sys.stdin))))
+    return 0

@@ -8,22 +8,11 @@ lines velta lost, then where the whole summary is.
 Reads summary.json (quadsim) and log/run_record.json (velta; without it no
 lines-lost figure). Exit status 2 when the folder holds no summary."""
 
-import argparse
-import json
 import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from flight import RUN_RECORD, SUMMARY_FILE, lines_lost, record_line_counts  # noqa: E402
-
-
-def read_json(path):
-    """The file's JSON, or None when it is missing or not JSON."""
-    try:
-        with open(path) as f:
-            return json.load(f)
-    except (OSError, ValueError):
-        return None
+from flight import RUN_RECORD, SUMMARY_FILE, ToolParser, lines_lost, read_json, record_line_counts, refuse  # noqa: E402
 
 
 def digest(summary, record):
@@ -44,14 +33,13 @@ def digest(summary, record):
 
 
 def main():
-    parser = argparse.ArgumentParser(description="A digest of one flight's summary.")
+    parser = ToolParser(description="A digest of one flight's summary.")
     parser.add_argument("--run-dir", default="run")
     args = parser.parse_args()
     summary_path = os.path.join(args.run_dir, SUMMARY_FILE)
     summary = read_json(summary_path)
     if not isinstance(summary, dict):
-        print(f"run_digest.py: no flight summary in {args.run_dir} ({summary_path})", file=sys.stderr)
-        return 2
+        refuse("run_digest.py", [f"no flight summary in {args.run_dir} ({summary_path})"])
     for line in digest(summary, read_json(os.path.join(args.run_dir, RUN_RECORD))):
         print(line)
     print(f"whole summary:   {summary_path}")

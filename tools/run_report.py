@@ -11,7 +11,6 @@ each optional)."""
 
 import argparse
 import csv
-import json
 import os
 import sys
 
@@ -24,7 +23,7 @@ import numpy as np  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flight import (CONTROL_PERIOD_MS, CRITICAL_DIST_M, MAP_FILE, NEAR_DIST_M, OCCUPIED_BELOW,  # noqa: E402
                     PIXELS_PER_M, SUMMARY_FILE, TRAJECTORY_FILE, TRUTH_MAP_FILE, ToolParser, output_file_problems,
-                    refuse, run_folder_problems)
+                    read_json, refuse, run_folder_problems)
 from pgm import read_pgm  # noqa: E402
 from run_columns import CLEARANCE_M, T_S, X_M, Y_M  # noqa: E402
 
@@ -86,8 +85,7 @@ def main():
     truth = read_pgm(truth_path) if os.path.exists(truth_path) else None
     traj_path = os.path.join(run, TRAJECTORY_FILE)
     traj = read_trajectory(traj_path) if os.path.exists(traj_path) else {}
-    summary_path = os.path.join(run, SUMMARY_FILE)
-    summary = json.load(open(summary_path)) if os.path.exists(summary_path) else {}
+    summary = read_json(os.path.join(run, SUMMARY_FILE)) or {}
 
     fig = plt.figure(figsize=(14, 8))
     grid = fig.add_gridspec(3, 2, width_ratios=[1.2, 1])

@@ -31,7 +31,7 @@ import sys
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(REPO, "tools"))
 import worlds  # noqa: E402
-from flight import robot_config_path  # noqa: E402
+from flight import ToolParser, positive_number, robot_config_path  # noqa: E402
 
 DEFAULT_ROBOT_CONFIG = robot_config_path(REPO)
 RAY, CONE = "ray", "cone"
@@ -208,11 +208,11 @@ def seeability(world, mounts, model=RAY, cone_width_deg=DEFAULT_CONE_WIDTH_DEG, 
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser = ToolParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("path", help="a directory of worlds or its manifest")
     parser.add_argument("--robot-config", default=DEFAULT_ROBOT_CONFIG)
     parser.add_argument("--model", choices=(RAY, CONE), default=RAY)
-    parser.add_argument("--cone-width", type=float, default=DEFAULT_CONE_WIDTH_DEG)
+    parser.add_argument("--cone-width", type=positive_number, default=DEFAULT_CONE_WIDTH_DEG)
     args = parser.parse_args()
     mounts = read_mounts(args.robot_config)
     manifest = worlds.read_manifest(args.path)

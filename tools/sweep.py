@@ -70,7 +70,6 @@ import argparse
 import concurrent.futures
 import contextlib
 import csv
-import ctypes
 import fcntl
 import functools
 import json
@@ -78,11 +77,8 @@ import math
 import os
 import resource
 import shlex
-import shutil
-import signal
 import socket
 import statistics
-import subprocess
 import sys
 import tempfile
 import time
@@ -104,10 +100,8 @@ VARIANT_KEYS = ("velta", "quadsim", "main-config", "velta-config", "robot-config
 # A flight's own bounds (flight.py) end it within about a minute beyond its
 # duration; its map then waits for a scoring slot, which may take minutes on
 # a machine full of flights. Past this the flight's process is stopped (within
-# STOP_BOUND_S) and the world recorded as not flown.
+# flight.STOP_BOUND_S) and the world recorded as not flown.
 FLIGHT_BOUND_MARGIN_S = 300.0
-STOP_BOUND_S = 10.0
-PR_SET_PDEATHSIG = 1
 
 # One row per world and variant.
 RESULT_FIELDS = [
@@ -153,7 +147,7 @@ def fly_one(task):
     if task["keep"]:
         flight.sim_args += ["--readings", flight.path(flights.READINGS_FILE),
                             "--commands", flight.path(flights.COMMANDS_FILE)]
-    signal.signal(signal.SIGTERM, lambda *_: stop_flight(flight, folder))
+    flights.stop_with_parent(flight, folder)
     started = time.monotonic()
     try:
         flight.fly()
@@ -171,25 +165,6 @@ def fly_one(task):
             os.remove(scenario)
             os.rmdir(folder)
     return row
-
-
-def stop_flight(flight, folder):
-    """Ends both programs at once and leaves nothing behind: the sweep that
-    started this flight is gone.
-
-    This runs as a signal handler, perhaps while the flight waits for one of
-    its programs inside Popen.wait, which holds the Popen's lock: waiting
-    through the Popen again would wait for that lock for ever, so the
-    programs are reaped by pid."""
-    for proc in (flight.proc, flight.sim):
-        if proc is not None and proc.returncode is None:
-            with contextlib.suppress(ProcessLookupError):
-                os.kill(proc.pid, signal.SIGKILL)
-            with contextlib.suppress(ChildProcessError):
-                os.waitpid(proc.pid, 0)
-    flight.cleanup()
-    shutil.rmtree(folder, ignore_errors=True)
-    os._exit(1)
 
 
 # Figures keep four decimals (a tenth of a millimetre, of a millisecond a
@@ -290,35 +265,23 @@ def scoring_slot():
         time.sleep(SCORING_RETRY_S)
 
 
-def die_with_parent():
-    """This process ends when the one that started it does (a sweep stopped,
-    a Dask worker lost), and takes its flight with it."""
-    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
-
-
 def run_task(task):
     """Flies one task in a fresh process of the task's own tree; the result
-    row (a row marked not flown when that process fails or overruns)."""
-    command = [PYTHON, os.path.join(task["repo"], "tools", "sweep.py"), "fly-one"]
+    row (a row marked not flown when that process fails or overruns).
+
+    A Dask worker runs this too, and knows the tree only as the task names
+    it: flight.py is imported from there."""
+    tools = os.path.join(task["repo"], "tools")
+    if tools not in sys.path:
+        sys.path.insert(0, tools)
+    import flight
     bound_s = task["duration_s"] + FLIGHT_BOUND_MARGIN_S
-    proc = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    try:
-        stdout, stderr = proc.communicate(json.dumps(task), timeout=bound_s)
-        lines = stdout.strip().splitlines()
-        row = json.loads(lines[-1]) if proc.returncode == 0 and lines else None
-        error = None if row else f"fly-one exit {proc.returncode}: {stderr.strip()[-500:]}"
-    except subprocess.TimeoutExpired:
-        # SIGTERM first: the flight's process ends its programs and cleans up.
-        proc.terminate()
-        try:
-            proc.communicate(timeout=STOP_BOUND_S)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.communicate()
-        row, error = None, f"no result within {bound_s:g} s"
+    child = flight.run_child([PYTHON, os.path.join(tools, "sweep.py"), "fly-one"], task, bound_s)
+    row = child.result
     if row is None:
         row = {key: task.get(key) for key in TASK_ROW_KEYS}
-        row.update(flown=False, error=error)
+        row.update(flown=False, error=f"no result within {bound_s:g} s" if child.overran
+                   else f"fly-one exit {child.status}: {child.stderr.strip()[-500:]}")
     try:
         from distributed import get_worker
         row["worker"] = get_worker().address
@@ -439,11 +402,9 @@ class Progress:
 
 
 def fly_local(tasks, jobs, progress):
-    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-        for future in concurrent.futures.as_completed([pool.submit(run_task, t) for t in tasks]):
-            row = future.result()
-            progress.add(row)
-            yield row
+    for _, row in flights.at_once(run_task, tasks, jobs):
+        progress.add(row)
+        yield row
 
 
 def fly_cluster(tasks, scheduler, progress):
@@ -910,9 +871,7 @@ def main():
         flights.refuse("sweep.py compare", [error for path in paths for error in read_results(path)[1]])
         return 0 if compare(*paths) else 1
     if sys.argv[1:2] == ["fly-one"]:
-        die_with_parent()
-        print(json.dumps(fly_one(json.load(sys.stdin))))
-        return 0
+        return flights.serve_child(fly_one)
     if sys.argv[1:2] == ["scorecard"]:
         parser = flights.ToolParser(prog="sweep.py scorecard")
         parser.add_argument("results")

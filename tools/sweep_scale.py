@@ -33,7 +33,7 @@ import time
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(REPO, "tools"))
 from flight import (TICK_P99_MAX_MS, ToolParser, add_binary_options, check_binaries,  # noqa: E402
-                    positive_seconds, whole_from_one)
+                    comma_separated, positive_seconds, whole_from_one)
 
 SAMPLE_PERIOD_S = 1.0
 FAMILY = "pillar_field"
@@ -103,7 +103,7 @@ def print_row(r):
 
 def main():
     parser = ToolParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--counts", default="1,8,32,64,128")
+    parser.add_argument("--counts", type=comma_separated(whole_from_one), default="1,8,32,64,128")
     parser.add_argument("--waves", type=whole_from_one, default=2)
     parser.add_argument("--duration", type=positive_seconds, default=30)
     parser.add_argument("--out", default="sweep-scale")
@@ -114,7 +114,7 @@ def main():
     print("| at once | flown | wall s | sim s/s | tick p99 ms: median / worst flight | machine cpu busy | "
           "cpu s per sim s | mem available min |")
     print("|---|---|---|---|---|---|---|---|")
-    for count in (int(c) for c in args.counts.split(",")):
+    for count in args.counts:
         print_row(one_sweep(count, args))
     return 0
 

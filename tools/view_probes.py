@@ -19,7 +19,8 @@ import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(REPO, "tools"))
-from flight import SERVICE_PORT, VIEW_ADDRESS_RE, connect_when_listening, private_network, view_endpoint  # noqa: E402
+from flight import (SERVICE_PORT, VIEW_ADDRESS_RE, ToolParser, connect_when_listening, private_network,  # noqa: E402
+                    program_path, view_endpoint)
 
 START_TIMEOUT_S = 15.0
 # A slow client sends one byte of its request head this often.
@@ -235,9 +236,8 @@ def sigterm_probe(quadsim):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--quadsim", default=os.environ.get("QUADSIM",
-                                                            os.path.join(REPO, "build", "release", "sim", "quadsim")))
+    parser = ToolParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--quadsim", default=os.environ.get("QUADSIM", program_path(REPO, "quadsim")))
     args = parser.parse_args()
     if not private_network():
         raise SystemExit("view_probes: needs a network namespace of its own (run as root)")

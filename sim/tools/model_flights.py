@@ -7,23 +7,25 @@ docs/quadsim.md.
                                [--quadsim PATH] [--velta PATH] [WORLD.ini ...] [-- QUADSIM_OPTION ...]
 
 Without worlds it flies the shipped scenarios and sim/scenarios/sensing/*.ini.
-Options after "--" go to every quadsim (e.g. -- --dropout 0.2). Each worker
-process moves into a network namespace of its own, so N flights run at once
-without sharing port 4000; without namespaces the flights take turns.
+Options after "--" go to every quadsim (e.g. -- --dropout 0.2). Each flight
+flies in a process of its own in a network namespace of its own, so N flights
+run at once without sharing port 4000; without namespaces the flights take
+turns.
 
 Columns per model: collisions, least clearance (m), map precision against
 the truth map (tools/map_score.py)."""
 
-import argparse
 import glob
-import multiprocessing
 import os
 import sys
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(REPO, "tools"))
-from flight import Flight, add_binary_options, check_binaries, private_network  # noqa: E402
+from flight import (Flight, ToolParser, add_binary_options, at_once, check_binaries, comma_separated,  # noqa: E402
+                    namespaces_available, one_of, positive_seconds, private_network, run_child, serve_child,
+                    stop_with_parent, whole_from_one)
 import map_score  # noqa: E402
+from sensing import CONE, RAY  # noqa: E402
 
 SHIPPED = ["wall", "corridor", "pillars", "room"]
 DEFAULT_DURATION_S = 30
@@ -35,21 +37,14 @@ def default_worlds():
     return [os.path.join(REPO, "sim", "scenarios", name + ".ini") for name in SHIPPED] + sensing
 
 
-def probe_namespace():
-    sys.exit(0 if private_network() else 1)
-
-
-def can_isolate():
-    """Whether a process of ours may move into a network namespace."""
-    probe = multiprocessing.Process(target=probe_namespace)
-    probe.start()
-    probe.join()
-    return probe.exitcode == 0
-
-
 def fly(job):
+    """One world with one model, in a child process (serve_child) of its own:
+    (world, model, whether the run went well, collisions, least clearance,
+    map precision or None)."""
     quadsim, velta, world, model, duration_s, extra = job
+    private_network()
     flight = Flight(quadsim, velta, REPO, world, duration_s, ["--rfinder-model", model] + extra)
+    stop_with_parent(flight)
     try:
         flight.fly()
         summary = flight.summary()
@@ -61,40 +56,43 @@ def fly(job):
 
 
 def cell(result):
+    if result is None:
+        return "– | – | – (run failed)"
     _, _, ok, collisions, clearance, precision = result
     text = f"{collisions} | {clearance:.2f} | " + ("–" if precision is None else f"{precision:.2f}")
     return text if ok else text + " (run failed)"
 
 
 def main():
+    if sys.argv[1:2] == ["fly-one"]:
+        return serve_child(fly)
     argv = sys.argv[1:]
     extra = argv[argv.index("--") + 1:] if "--" in argv else []
     argv = argv[:argv.index("--")] if "--" in argv else argv
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser = ToolParser(description=__doc__.split("\n")[0])
     parser.add_argument("worlds", nargs="*")
-    parser.add_argument("--models", default="ray,cone")
-    parser.add_argument("--duration", type=float, default=DEFAULT_DURATION_S)
-    parser.add_argument("--jobs", type=int, default=DEFAULT_JOBS)
+    parser.add_argument("--models", type=comma_separated(one_of((RAY, CONE))), default=f"{RAY},{CONE}")
+    parser.add_argument("--duration", type=positive_seconds, default=DEFAULT_DURATION_S)
+    parser.add_argument("--jobs", type=whole_from_one, default=DEFAULT_JOBS)
     add_binary_options(parser, REPO)
     args = parser.parse_args(argv)
     check_binaries(args, "model_flights")
     worlds = [os.path.abspath(w) for w in args.worlds] or default_worlds()
-    models = args.models.split(",")
+    models = args.models
     jobs = [(args.quadsim, args.velta, w, m, args.duration, extra) for w in worlds for m in models]
 
-    if can_isolate():
-        with multiprocessing.Pool(args.jobs, initializer=private_network) as pool:
-            results = pool.map(fly, jobs, chunksize=1)
-    else:
-        # Every flight needs port 4000 for itself.
-        results = [fly(job) for job in jobs]
-    by_key = {(r[0], r[1]): r for r in results}
+    # Without namespaces every flight needs port 4000 for itself.
+    at_a_time = args.jobs if namespaces_available() else 1
+    command = [sys.executable, os.path.abspath(__file__), "fly-one"]
+    children = dict(at_once(lambda job: run_child(command, job, keep_stderr=False), jobs, at_a_time))
+    results = [children[index].result for index in range(len(jobs))]
+    by_key = {(job[2], job[3]): result for job, result in zip(jobs, results)}
     print("| world | " + " | ".join(f"{m}: collisions | least clearance | map precision" for m in models) + " |")
     print("|---|" + "---|---|---|" * len(models))
     for w in worlds:
         name = os.path.basename(w)[:-len(".ini")]
         print(f"| `{name}` | " + " | ".join(cell(by_key[(w, m)]) for m in models) + " |")
-    return 0 if all(r[2] for r in results) else 1
+    return 0 if all(r is not None and r[2] for r in results) else 1
 
 
 if __name__ == "__main__":

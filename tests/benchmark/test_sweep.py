@@ -314,7 +314,7 @@ class OwnWorldsTest(unittest.TestCase):
 STOP_WHILE_WAITING = """
 import json, subprocess, sys
 sys.path.insert(0, sys.argv[1])
-import sweep
+import flight as flights
 
 class Flight:
     def __init__(self):
@@ -327,7 +327,7 @@ class Flight:
 flight = Flight()
 print(json.dumps([flight.proc.pid, flight.sim.pid]), flush=True)
 flight.proc._waitpid_lock.acquire()
-sweep.stop_flight(flight, sys.argv[2])
+flights.stop_flight(flight, sys.argv[2])
 """
 STOP_BOUND_S = 10
 

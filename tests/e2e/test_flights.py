@@ -6,18 +6,14 @@ name the binaries."""
 import os
 import statistics
 import subprocess
-import sys
 import threading
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "tools"))
-from flight import REPO, TRAJECTORY_FILE, Flight, plain, private_network  # noqa: E402
+from flight_env import QUADSIM, VELTA
+from flight import REPO, TRAJECTORY_FILE, Flight, plain, private_network  # noqa: E402 (flight_env puts tools/ on the path)
 from run_columns import CLEARANCE_M, read_columns  # noqa: E402
 import map_score  # noqa: E402
-
-QUADSIM = os.environ.get("QUADSIM")
-VELTA = os.environ.get("VELTA")
 
 # The PID holds 0.7 m of free distance ahead, and free distance is the range
 # reading less the 0.4 m hull, so the centre settles about 1.1 m from the face.

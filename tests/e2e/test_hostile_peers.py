@@ -8,17 +8,12 @@ REPO name the binaries and the source tree."""
 import os
 import signal
 import socket
-import sys
 import threading
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "tools"))
-from flight import SERVICE_PORT, Flight, connect_when_listening, plain, private_network  # noqa: E402
-
-QUADSIM = os.environ.get("QUADSIM")
-VELTA = os.environ.get("VELTA")
-REPO = os.environ.get("REPO")
+from flight_env import QUADSIM, REPO, VELTA
+from flight import SERVICE_PORT, Flight, connect_when_listening, plain, private_network  # noqa: E402 (flight_env puts tools/ on the path)
 
 FLIGHT_S = 5
 # quadsim's clock starts with the idle clients, before velta: time for

@@ -13,7 +13,7 @@ import time
 import unittest
 
 from flight_env import QUADSIM, REPO, VELTA
-from flight import MAP_FILE, Flight, plain, private_network  # noqa: E402 (flight_env puts tools/ on the path)
+from flight import MAP_FILE, Flight, plain, private_network, wait_for  # noqa: E402 (flight_env puts tools/ on the path)
 from pgm import read_pgm  # noqa: E402
 
 CHECKPOINT_S = 1
@@ -27,18 +27,8 @@ CHECKPOINTS_BEFORE_KILL = 4
 FAILING_FLIGHT_S = 8
 # How long velta may take to start flying, under the sanitizers too.
 START_PATIENCE_S = 60
-POLL_S = 0.05
 EXIT_CHECKPOINT_NOT_WRITTEN = 9
 NOT_WRITTEN = "Map checkpoint not written"
-
-
-def wait_for(condition, patience_s):
-    deadline = time.monotonic() + patience_s
-    while time.monotonic() < deadline:
-        if condition():
-            return True
-        time.sleep(POLL_S)
-    return False
 
 
 class CheckpointTest(unittest.TestCase):
