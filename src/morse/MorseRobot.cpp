@@ -116,7 +116,7 @@ MorseRobot::MorseRobot(std::string init_file_path, int main_port, const ReaderOp
   main_port_fd = connect_socket(main_port);
   if (main_port_fd == -1) err("<[SOCKET]> Cannot connect to main port (Robot)!\n");
   std::cout << " -Connected to main port (fd: " << main_port_fd << ")\n";
-  parser = std::make_unique<MorseParser>(this, main_port, reading);
+  parser = std::make_unique<MorseParser>(&sink, main_port, reading);
   if (clock_source == ClockSource::simulator) {
     sim_clock.emplace(&main_port_fd);
     set_clock([this] { return simulation_time_point(sim_now_s.load()); });

@@ -91,7 +91,7 @@ int control_sleep_ms(double elapsed_ms);
 // starting position) and the stream readers. Every step reports its failure
 // and construction goes on, so a robot always results.
 //
-// The robot is the stream client's reading sink: a ground-truth pose goes to
+// The robot holds the stream client's reading sink: a ground-truth pose goes to
 // set_real_pose, a velocity to Robot::set_velocity, an IMU sample to
 // update_IMU -> eval_IMU, and a range-finder reading through the reading
 // feed to the robot model (write_meas_to_sensor) and to the SLAM adapter.
@@ -101,7 +101,7 @@ int control_sleep_ms(double elapsed_ms);
 // sink's calls come on the reader threads.
 // Lock order: real_pose_mutex -> Robot::pose_mutex; IMU_mutex ->
 // velocity_mutex / pose_mutex.
-class MorseRobot : public Robot, public ReadingSink {
+class MorseRobot : public Robot {
  public:
   // main_port: the simulator's main port on 127.0.0.1 (tests use others);
   // reading: how the stream client reads the streams; kind: the law
@@ -200,12 +200,22 @@ class MorseRobot : public Robot, public ReadingSink {
   std::unique_ptr<MorseParser> parser;
 
  private:
-  // The reading sink, for the stream client's readers.
-  void take_real_pose(const Pose& p) override { set_real_pose(p); }
-  void take_pose_stamp(double t_s) override { record_pose_stamp(t_s); }
-  void take_velocity(const Velocity& v) override { set_velocity(v); }
-  void take_IMU(IMU sample) override { update_IMU(sample); }
-  void take_range_reading(int id, Measurement* meas) override { feed.deliver(id, meas); }
+  // The robot's reading sink, for the stream client's readers. A member
+  // rather than a base: the readers start inside the robot's constructor, and
+  // a class derived from the robot (the tests') is still rewriting the
+  // robot's own dispatch while they call it; the member is whole by then.
+  class Sink final : public ReadingSink {
+   public:
+    explicit Sink(MorseRobot& owner) : robot(owner) {}
+    void take_real_pose(const Pose& p) override { robot.set_real_pose(p); }
+    void take_pose_stamp(double t_s) override { robot.record_pose_stamp(t_s); }
+    void take_velocity(const Velocity& v) override { robot.set_velocity(v); }
+    void take_IMU(IMU sample) override { robot.update_IMU(sample); }
+    void take_range_reading(int id, Measurement* meas) override { robot.feed.deliver(id, meas); }
+
+   private:
+    MorseRobot& robot;
+  };
 
   // Makes outcome the run's outcome unless one before it applies already.
   void note_outcome(RunOutcome outcome);
@@ -264,6 +274,7 @@ class MorseRobot : public Robot, public ReadingSink {
   std::optional<ReplyKind> setvel_reply;   // control loop only
   // Range-finder readings to the model and the map; it maps into slam.
   ReadingFeed feed{*this};
+  Sink sink{*this};
   // The adapter behind the base's slam pointer, a member (BreezySLAM has no
   // virtual destructor, so it is not deleted through a pointer), built from
   // the robot configuration once init_sensors has read it. Declared last:
