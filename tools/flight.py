@@ -229,6 +229,21 @@ def namespaces_available():
     return os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]) == 0
 
 
+def reaped_usage(proc, bound_s, poll_s):
+    """Waits at most bound_s for proc (a Popen) to end and reaps it with
+    wait4, which gives its resource use as Popen.wait does not: that use,
+    with proc.returncode set; None when it is still running."""
+    deadline = time.monotonic() + bound_s
+    while True:
+        pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
+        if pid == proc.pid:
+            proc.returncode = os.waitstatus_to_exitcode(status)
+            return usage
+        if time.monotonic() >= deadline:
+            return None
+        time.sleep(poll_s)
+
+
 def percentile(values, fraction):
     """The value below which that fraction of the values lie (nearest rank)."""
     ordered = sorted(values)
