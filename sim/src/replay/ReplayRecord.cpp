@@ -34,7 +34,11 @@ bool ReplayRecord::open(const std::string& readings_path, const std::string& com
   return true;
 }
 
-// Rows in the order of run_columns::READINGS and run_columns::COMMANDS.
+// Rows in the order of run_columns::READINGS and run_columns::COMMANDS: a
+// column added there must get its value here.
+static_assert(run_columns::READINGS.size() == 3, "one value per readings column");
+static_assert(run_columns::COMMANDS.size() == 5, "one value per commands column");
+
 void ReplayRecord::reading(double t_s, int sensor_id, double range_m) {
   if (readings_ != nullptr) std::fprintf(readings_, "%.4f,%d,%.5f\n", t_s, sensor_id, range_m);
 }

@@ -22,7 +22,8 @@ bool TrajectoryWriter::open(const std::string& path, std::string* error) {
 
 void TrajectoryWriter::write(double t_s, const VehicleState& s, double clearance_m) {
   if (file_ == nullptr) return;
-  // In the order of run_columns::TRAJECTORY.
+  // In the order of run_columns::TRAJECTORY: a column added there must get its value here.
+  static_assert(run_columns::TRAJECTORY.size() == 12, "one value per trajectory column");
   std::fprintf(file_, "%.4f,%.5f,%.5f,%.5f,%.5f,%.5f,%.5f,%.5f,%.5f,%.5f,%.5f,%.5f\n", t_s, s.position.x,
                s.position.y, s.position.z, s.yaw, s.pitch, s.roll, s.velocity.x, s.velocity.y, s.velocity.z,
                s.angular_rate.z, clearance_m);
