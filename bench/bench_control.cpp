@@ -16,6 +16,8 @@
 #include "Sensor.hpp"
 #include "sector_law.hpp"
 
+namespace velta {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -142,3 +144,5 @@ void BM_ControlLaw(benchmark::State& state) {
 BENCHMARK(BM_ControlLaw)->DenseRange(0, 3);
 
 }  // namespace
+
+}  // namespace velta

@@ -17,6 +17,8 @@
 #include "Sensor.hpp"
 #include "morse_protocol.hpp"
 
+namespace velta {
+
 namespace {
 
 // Lines as the simulator sends them. The range is just below the 6 m
@@ -99,3 +101,5 @@ void BM_Ingest(benchmark::State& state) {
 BENCHMARK(BM_Ingest);
 
 }  // namespace
+
+}  // namespace velta

@@ -19,6 +19,8 @@
 #include "MapCheckpointWriter.hpp"
 #include "greymap.hpp"
 
+namespace velta {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -188,3 +190,5 @@ void BM_WriteGreymapNoise(benchmark::State& state) {
 BENCHMARK(BM_WriteGreymapNoise)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+}  // namespace velta

@@ -11,6 +11,8 @@
 
 #include "morse_protocol.hpp"
 
+namespace velta {
+
 // Ends the run (libFuzzer reports it as a crash) when condition fails.
 inline void require(bool condition) {
   if (!condition) std::abort();
@@ -31,5 +33,7 @@ inline std::string_view as_text(const uint8_t* data, size_t size) {
 inline void require_status(const DecodeStatus& status) {
   require(status.ok() == status.what.empty());
 }
+
+}  // namespace velta
 
 #endif

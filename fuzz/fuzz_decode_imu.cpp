@@ -3,6 +3,8 @@
 
 #include "fuzz_decode_common.hpp"
 
+namespace velta {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   IMU s{UNTOUCHED, UNTOUCHED, UNTOUCHED, UNTOUCHED, UNTOUCHED, UNTOUCHED, UNTOUCHED};
   const DecodeStatus status = decode_imu(as_text(data, size), s);
@@ -10,3 +12,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   require_outcome(status.ok(), {s.timestamp, s.ax, s.ay, s.az, s.vyaw, s.vpitch, s.vroll});
   return 0;
 }
+
+}  // namespace velta

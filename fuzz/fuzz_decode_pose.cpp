@@ -3,6 +3,8 @@
 
 #include "fuzz_decode_common.hpp"
 
+namespace velta {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Pose p(UNTOUCHED, UNTOUCHED, UNTOUCHED, UNTOUCHED, UNTOUCHED, UNTOUCHED);
   const DecodeStatus status = decode_pose(as_text(data, size), p);
@@ -10,3 +12,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   require_outcome(status.ok(), {p.x, p.y, p.z, p.yaw, p.pitch, p.roll});
   return 0;
 }
+
+}  // namespace velta

@@ -3,6 +3,8 @@
 
 #include "fuzz_decode_common.hpp"
 
+namespace velta {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Measurement meas;
   meas.timestamp = UNTOUCHED;
@@ -19,3 +21,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace velta

@@ -10,6 +10,8 @@
 #include "LineFramer.hpp"
 #include "fuzz_decode_common.hpp"
 
+namespace velta {
+
 namespace {
 constexpr size_t MAX_BOUND = 64;
 constexpr uint8_t READ_END_BELOW = 16;
@@ -69,3 +71,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   require(overlong == expected_overlong);
   return 0;
 }
+
+}  // namespace velta

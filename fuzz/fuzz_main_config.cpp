@@ -13,6 +13,8 @@
 
 #include "velta_init.hpp"
 
+namespace velta {
+
 namespace {
 std::filesystem::path scratch_dir;
 // init() reads relative to the working directory, libFuzzer its corpus
@@ -58,3 +60,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (::fchdir(start_dir_fd) != 0) std::abort();
   return 0;
 }
+
+}  // namespace velta

@@ -10,6 +10,8 @@
 #include "fuzz_decode_common.hpp"
 #include "printable_text.hpp"
 
+namespace velta {
+
 namespace {
 constexpr unsigned char FIRST_PRINTABLE = 0x20;
 constexpr unsigned char DELETE_CHAR = 0x7f;
@@ -59,3 +61,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (line.size() > EXCERPT_BYTES) require(shown.find(" bytes left out)") != std::string::npos);
   return 0;
 }
+
+}  // namespace velta

@@ -15,6 +15,8 @@
 
 #include "robot_config.hpp"
 
+namespace velta {
+
 namespace {
 std::filesystem::path scratch_dir;
 std::string config_path;
@@ -64,3 +66,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   return 0;
 }
+
+}  // namespace velta

@@ -16,6 +16,7 @@
 #include "velta.hpp"
 #include "velta_init.hpp"
 
+namespace velta {
 namespace {
 constexpr const char* BANNER = "-=Morse Collision Avoidance System Simulation=-";
 constexpr const char* MAIN_LOG_PATH = "./log/velta_log";
@@ -100,9 +101,9 @@ bool answered_command_line(int argc, char** argv, int* status) {
   }
   return true;
 }
-}  // namespace
 
-int main(int argc, char** argv) {
+// The whole program: start-up, then the robot run; the exit status.
+int run(int argc, char** argv) {
   int status = 0;
   if (answered_command_line(argc, argv, &status)) return status;
   ignore_broken_pipe();
@@ -153,3 +154,8 @@ int main(int argc, char** argv) {
   }
   return run_status;
 }
+
+}  // namespace
+}  // namespace velta
+
+int main(int argc, char** argv) { return velta::run(argc, argv); }

@@ -10,6 +10,8 @@
 
 #include "debug.hpp"
 
+namespace velta {
+
 namespace {
 constexpr double MEDIAN = 0.5;
 constexpr double P99 = 0.99;
@@ -89,3 +91,5 @@ bool RunRecord::write(const std::string& path) const {
   }
   return true;
 }
+
+}  // namespace velta

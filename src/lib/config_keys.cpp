@@ -16,6 +16,8 @@
 #include "slam_options.hpp"
 #include "view_options.hpp"
 
+namespace velta {
+
 namespace {
 // Shown for a numbered section when its name is suggested.
 constexpr std::string_view NUMBER_PLACEHOLDER = "NN";
@@ -200,3 +202,5 @@ void report_unknown_config_entries(const std::string& path, const ConfigTable& t
     err((file + std::to_string(unknown.count - unknown.texts.size()) + " more unknown entries, ignored.").c_str());
   }
 }
+
+}  // namespace velta

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <set>
 
+namespace velta {
+
 namespace {
 // Only "<" and ">" within this many positions of the working text are tags.
 constexpr size_t TAG_SCAN_POSITIONS = 32;
@@ -93,3 +95,5 @@ void log_message(Logger& logger, std::string message) {
 }
 
 bool log_entry_lost() { return entry_lost.load(); }
+
+}  // namespace velta

@@ -1,5 +1,7 @@
 #include "printable_text.hpp"
 
+namespace velta {
+
 namespace {
 constexpr unsigned char FIRST_PRINTABLE = 0x20;
 constexpr unsigned char DELETE_CHAR = 0x7f;
@@ -36,3 +38,5 @@ std::string printable_excerpt(std::string_view text, size_t max_bytes) {
   }
   return out;
 }
+
+}  // namespace velta

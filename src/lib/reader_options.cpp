@@ -4,6 +4,8 @@
 
 #include "debug.hpp"
 
+namespace velta {
+
 ReaderOptions reader_options_from(const INIReader& reader) {
   ReaderOptions options;
   const std::string kind = reader.Get(READER_OPTIONS_SECTION, READER_KEY, THREAD_PER_STREAM_READER);
@@ -24,3 +26,5 @@ ReaderOptions reader_options_from(const INIReader& reader) {
   }
   return options;
 }
+
+}  // namespace velta

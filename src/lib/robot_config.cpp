@@ -11,6 +11,8 @@
 #include "debug.hpp"
 #include "ini_file.hpp"
 
+namespace velta {
+
 namespace {
 constexpr const char* SENSOR_INFO_SECTION = "sensor_config_info";
 constexpr long MISSING_INTEGER = -1;
@@ -113,3 +115,5 @@ RobotConfig read_robot_config(const std::string& path) {
   config.complete = true;
   return config;
 }
+
+}  // namespace velta

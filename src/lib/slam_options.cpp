@@ -5,6 +5,8 @@
 
 #include "debug.hpp"
 
+namespace velta {
+
 SlamOptions slam_options_from(const INIReader& reader) {
   SlamOptions options;
   if (!reader.HasValue(SLAM_OPTIONS_SECTION, CHECKPOINT_KEY)) return options;
@@ -17,3 +19,5 @@ SlamOptions slam_options_from(const INIReader& reader) {
   }
   return options;
 }
+
+}  // namespace velta

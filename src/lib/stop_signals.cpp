@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+namespace velta {
+
 namespace {
 // SIGHUP: the terminal went away, which ends the run as Ctrl-C does.
 constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
@@ -72,3 +74,5 @@ ScopedStopSignalBlock::ScopedStopSignalBlock() {
 }
 
 ScopedStopSignalBlock::~ScopedStopSignalBlock() { pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr); }
+
+}  // namespace velta

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace velta {
+
 namespace {
 // "%g" of a double never needs more than this: sign, 6 digits, point, "e-308".
 constexpr int MAX_G_TEXT_BYTES = 32;
@@ -34,3 +36,5 @@ Velocity::Velocity(double vx_mps, double vy_mps, double vz_mps, double vyaw_radp
     : vx(vx_mps), vy(vy_mps), vz(vz_mps), vyaw(vyaw_radps), vpitch(vpitch_radps), vroll(vroll_radps) {}
 
 std::string Velocity::to_string() const { return six_fields(vx, vy, vz, vyaw, vpitch, vroll); }
+
+}  // namespace velta

@@ -8,6 +8,8 @@
 #include "debug.hpp"
 #include "ini_file.hpp"
 
+namespace velta {
+
 const std::string VELTA_INIT_FILE = "../velta_init.ini";
 std::string ROBOT_INIT_FILE_PATH;
 ReaderOptions READER_OPTIONS;
@@ -75,3 +77,5 @@ bool init() {
   VIEW_OPTIONS = view_options_from(*reader);
   return true;
 }
+
+}  // namespace velta

@@ -8,6 +8,8 @@
 #include "debug.hpp"
 #include "velta.hpp"
 
+namespace velta {
+
 namespace {
 constexpr int DECIMAL = 10;
 
@@ -38,3 +40,5 @@ ViewOptions view_options_from(const INIReader& reader) {
   }
   return options;
 }
+
+}  // namespace velta

@@ -1,5 +1,7 @@
 #include "CommandTally.hpp"
 
+namespace velta {
+
 bool CommandTally::count(ReplyKind reply) {
   ++sent_count;
   if (reply == ReplyKind::success) {
@@ -19,3 +21,5 @@ void CommandTally::reopened() {
   ++reopens_in_a_row;
   unacknowledged_in_a_row = 0;
 }
+
+}  // namespace velta

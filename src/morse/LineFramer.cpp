@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace velta {
+
 namespace {
 constexpr char LINE_FEED = '\n';
 
@@ -62,3 +64,5 @@ size_t LineFramer::take_overlong_count() {
   overlong_count = 0;
   return count;
 }
+
+}  // namespace velta

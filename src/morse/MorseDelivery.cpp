@@ -5,6 +5,8 @@
 #include "debug.hpp"
 #include "morse_protocol.hpp"
 
+namespace velta {
+
 // What lets a control loop on the simulation clock see the same readings at
 // any speed and any load: each reader notes how far its stream has
 // delivered, and the loop waits, before a tick, until every stream has
@@ -98,3 +100,5 @@ bool MorseParser::wait_delivered(double t_s, std::chrono::milliseconds bound) {
   }
   return in_time;
 }
+
+}  // namespace velta

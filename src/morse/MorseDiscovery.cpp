@@ -14,6 +14,8 @@
 #include "printable_text.hpp"
 #include "sockets.hpp"
 
+namespace velta {
+
 // Discovery: which streams the simulator offers and on which port each is
 // read, asked once per process on the parser's own connection to the main
 // port.
@@ -170,3 +172,5 @@ void MorseParser::add_stream(const std::string& full_name) {
   }
   streamlist.push_back(record);
 }
+
+}  // namespace velta

@@ -10,6 +10,8 @@
 #include "sockets.hpp"
 #include "stop_signals.hpp"
 
+namespace velta {
+
 // The lean reader: one thread reads every stream. A thread per stream costs
 // a wake-up, a switch and often a move to another processor for every line,
 // and the simulator sends all its streams in one step, so fourteen threads
@@ -127,3 +129,5 @@ void MorseParser::end_lean_stream(StreamState& state) {
   note_finished(*state.count);
   readers_running.fetch_sub(1);
 }
+
+}  // namespace velta

@@ -12,6 +12,8 @@
 #include "sockets.hpp"
 #include "stop_signals.hpp"
 
+namespace velta {
+
 // Construction and the decoders; discovery is in MorseDiscovery.cpp, the
 // reader threads in MorseReader.cpp, the lean reader in MorseLeanReader.cpp.
 
@@ -115,3 +117,5 @@ bool MorseParser::JSON_rfinder(const char* str, Measurement* meas) {
   }
   return true;
 }
+
+}  // namespace velta

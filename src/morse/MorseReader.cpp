@@ -21,6 +21,8 @@
 #include "sockets.hpp"
 #include "stop_signals.hpp"
 
+namespace velta {
+
 // The reader threads: one per stream, each with its own connection to the
 // stream's port, framing lines and handing each to its decoder; what every
 // reader shares with the lean one (MorseLeanReader.cpp).
@@ -320,3 +322,4 @@ bool MorseParser::handle_line(StreamKind kind, const Stream& stream, std::string
   return false;
 }
 
+}  // namespace velta

@@ -21,6 +21,8 @@
 #include "sockets.hpp"
 #include "stop_signals.hpp"
 
+namespace velta {
+
 std::mutex MorseRobot::real_pose_mutex;
 
 namespace {
@@ -549,3 +551,5 @@ void MorseRobot::eval_IMU(IMU new_IMU, double time_diff) {
   std::cout << "Computed pose: ";
   print_pose(get_pose());
 }
+
+}  // namespace velta

@@ -1,5 +1,7 @@
 #include "ReadingFeed.hpp"
 
+namespace velta {
+
 bool ReadingFeed::deliver(int id, Measurement* meas) {
   if (!robot.write_meas_to_sensor(id, meas)) return false;
   if (map_updates_deferred) {
@@ -20,3 +22,5 @@ std::vector<ReadingFeed::MapUpdate> ReadingFeed::take_map_updates() {
   taken.swap(map_updates);
   return taken;
 }
+
+}  // namespace velta

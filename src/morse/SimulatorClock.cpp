@@ -12,6 +12,8 @@
 #include "printable_text.hpp"
 #include "sockets.hpp"
 
+namespace velta {
+
 namespace {
 using Clock = std::chrono::steady_clock;
 constexpr const char* TIME_NOW_REQUEST = "time now";
@@ -89,3 +91,5 @@ SimulatorClock::Sleep SimulatorClock::sleep(double seconds, const std::function<
   *why = "the reply was '" + printable_excerpt(reply) + "'";
   return Sleep::not_answered;
 }
+
+}  // namespace velta

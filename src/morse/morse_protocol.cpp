@@ -7,6 +7,8 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+namespace velta {
+
 namespace {
 using nlohmann::json;
 
@@ -258,3 +260,5 @@ std::optional<double> message_stamp_s(std::string_view line) {
   size_t used = 0;
   return leading_number(line.substr(at), &used);
 }
+
+}  // namespace velta

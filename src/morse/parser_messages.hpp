@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace velta {
+
 namespace parser_messages {
 
 constexpr const char* POSE_STREAM = "real_pose";
@@ -25,5 +27,7 @@ constexpr const char* UNEXPECTED_FORMAT =
 void report_bad_message(const char* error_line, const char* text, const std::string& what);
 
 }  // namespace parser_messages
+
+}  // namespace velta
 
 #endif

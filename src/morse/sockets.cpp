@@ -12,6 +12,8 @@
 
 #include "morse_protocol.hpp"
 
+namespace velta {
+
 namespace {
 constexpr const char* REQUEST_ID = "id ";
 }  // namespace
@@ -126,3 +128,5 @@ bool close_socket(int socket) {
   ::close(socket);
   return true;
 }
+
+}  // namespace velta

@@ -11,6 +11,8 @@
 
 #include <cerrno>
 
+namespace velta {
+
 namespace {
 constexpr std::size_t READ_CHUNK_BYTES = 4096;
 constexpr int EXEC_FAILED_STATUS = 127;
@@ -120,3 +122,5 @@ BoundedRun run_bounded(const std::string& program, const std::filesystem::path& 
   ::close(err_pipe[0]);
   return run;
 }
+
+}  // namespace velta

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+namespace velta {
+
 struct BoundedRun {
   bool exited = false;   // ended by itself; otherwise it was killed
   int exit_status = -1;  // when exited
@@ -25,5 +27,7 @@ BoundedRun run_bounded(const std::string& program, const std::filesystem::path& 
 
 // Whether run_bounded can give the program a network of its own.
 bool network_isolation_available();
+
+}  // namespace velta
 
 #endif

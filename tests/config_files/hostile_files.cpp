@@ -10,6 +10,8 @@
 #include <fstream>
 #include <random>
 
+namespace velta {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -114,3 +116,5 @@ std::string without_entry_reports(const std::string& err, std::string* reports) 
   }
   return rest;
 }
+
+}  // namespace velta

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+namespace velta {
+
 // Things put where a configuration file is expected, none of which a reader
 // can use as one.
 enum class Unusable {
@@ -48,5 +50,7 @@ class TempDir {
  private:
   std::filesystem::path dir;
 };
+
+}  // namespace velta
 
 #endif

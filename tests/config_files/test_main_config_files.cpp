@@ -21,6 +21,8 @@
 #include "hostile_files.hpp"
 #include "velta_init.hpp"
 
+namespace velta {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -273,3 +275,5 @@ TEST(MainConfigMemory, MemorySecondsTakenOrRefused) {
     EXPECT_EQ(OBSTACLE_MEMORY_S, c.memory_s);
   }
 }
+
+}  // namespace velta

@@ -14,6 +14,8 @@
 #include "Robot.hpp"
 #include "hostile_files.hpp"
 
+namespace velta {
+
 namespace {
 // init_sensors is all these tests need of a robot.
 class ConfigRobot : public Robot {
@@ -232,3 +234,5 @@ INSTANTIATE_TEST_SUITE_P(BrokenFiles, RobotConfigFileTest, ::testing::ValuesIn(R
                          [](const ::testing::TestParamInfo<RobotCase>& case_info) { return case_info.param.name; });
 
 }  // namespace
+
+}  // namespace velta

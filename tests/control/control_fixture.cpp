@@ -4,6 +4,8 @@
 
 #include <fstream>
 
+namespace velta {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -100,3 +102,5 @@ Velocity ControllerTest::cycle(Controller& c, Velocity wanted) {
   c.update();
   return c.eval(wanted);
 }
+
+}  // namespace velta

@@ -20,6 +20,8 @@
 #include "avoidance_bands.hpp"
 #include "sector_law.hpp"
 
+namespace velta {
+
 constexpr double QUAD_SIZE_M = avoidance_bands::HULL_M;
 constexpr double FREE_RANGE_M = 2.4;  // a free distance of 2.0 m
 constexpr std::chrono::milliseconds CYCLE(100);
@@ -103,5 +105,7 @@ class ControllerTest : public ::testing::Test {
   std::filesystem::path saved_dir;
   std::chrono::steady_clock::time_point now{};
 };
+
+}  // namespace velta
 
 #endif

@@ -15,6 +15,8 @@
 #include "AlphaController.hpp"
 #include "control_fixture.hpp"
 
+namespace velta {
+
 namespace fs = std::filesystem;
 using sector_law::SectorArray;
 
@@ -363,3 +365,5 @@ TEST_F(AlphaControllerTest, ConsoleTraceOfOneFullCycle) {
 }
 
 }  // namespace
+
+}  // namespace velta

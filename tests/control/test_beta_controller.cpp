@@ -15,6 +15,8 @@
 #include "BetaController.hpp"
 #include "control_fixture.hpp"
 
+namespace velta {
+
 namespace {
 
 void all_free(RangeRobot& robot, int n) {
@@ -313,3 +315,5 @@ TEST_F(SectorConfigurationTest, ARangeFinderNeverHeardFromIsReportedOnceATickByT
 }
 
 }  // namespace
+
+}  // namespace velta

@@ -17,6 +17,8 @@
 #include "BetaController.hpp"
 #include "control_fixture.hpp"
 
+namespace velta {
+
 namespace {
 
 constexpr int SECTORS = sector_law::NUM_OF_SECTORS;
@@ -154,3 +156,5 @@ TEST_F(BlindSectorSweep, BetaControllerWithTwentyFourNeverMovesTowardABlindSecto
 }
 
 }  // namespace
+
+}  // namespace velta

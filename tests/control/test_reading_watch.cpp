@@ -11,6 +11,8 @@
 
 #include "ReadingWatch.hpp"
 
+namespace velta {
+
 namespace {
 
 using std::chrono::milliseconds;
@@ -107,3 +109,5 @@ INSTANTIATE_TEST_SUITE_P(InjectedClock, ReadingWatchTable, ::testing::ValuesIn(W
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
+
+}  // namespace velta

@@ -10,6 +10,8 @@
 
 #include "sector_law.hpp"
 
+namespace velta {
+
 using sector_law::Band;
 using sector_law::Branch;
 using sector_law::LawDecision;
@@ -431,3 +433,5 @@ TEST(SectorFilter, HistoryFiltersFromItsThirdPositiveReading) {
 }
 
 }  // namespace
+
+}  // namespace velta

@@ -9,6 +9,8 @@
 #include "SectorPicture.hpp"
 #include "sector_law.hpp"
 
+namespace velta {
+
 namespace {
 
 using sector_law::NUM_OF_SECTORS;
@@ -93,3 +95,5 @@ TEST(SectorPicture, JsonCarriesDistanceBandAndRuleOfEverySector) {
 }
 
 }  // namespace
+
+}  // namespace velta

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace velta {
+
 namespace {
 constexpr std::chrono::milliseconds COLLECT_SLICE{10};
 constexpr size_t READ_CHUNK_BYTES = 4096;
@@ -142,3 +144,5 @@ void ChildProcess::kill_now() {
   // Whatever the program wrote before it died is still in the pipes.
   collect_until([this] { return out_fd < 0 && err_fd < 0; }, COLLECT_SLICE * 100);
 }
+
+}  // namespace velta

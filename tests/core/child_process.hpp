@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+namespace velta {
+
 // A program run by a test in a working directory of its own, with its standard
 // output and standard error collected apart. The standard output can be a
 // terminal (a pseudo-terminal in raw mode, so bytes pass unchanged): stdio then
@@ -49,5 +51,7 @@ class ChildProcess {
   std::string err_text;
   std::optional<int> status;
 };
+
+}  // namespace velta
 
 #endif

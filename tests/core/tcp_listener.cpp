@@ -10,6 +10,8 @@
 #include <cstring>
 #include <thread>
 
+namespace velta {
+
 namespace {
 constexpr int LISTEN_BACKLOG = 16;
 constexpr std::chrono::milliseconds BIND_RETRY_PAUSE{100};
@@ -65,3 +67,5 @@ void TcpListener::close_now() {
   if (fd >= 0) ::close(fd);
   fd = -1;
 }
+
+}  // namespace velta

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <string>
 
+namespace velta {
+
 // A TCP server socket on 127.0.0.1 for tests: bound first, listening only when
 // asked, so that a test can hold a port while nobody may connect to it yet
 // (connects are refused until listen_now).
@@ -29,5 +31,7 @@ class TcpListener {
   int fd = -1;
   int bound_port = 0;
 };
+
+}  // namespace velta
 
 #endif

@@ -12,6 +12,8 @@
 
 #include "config_keys.hpp"
 
+namespace velta {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -90,3 +92,5 @@ TEST(EditDistance, CountsInsertionsDeletionsAndSubstitutions) {
 }
 
 }  // namespace
+
+}  // namespace velta

@@ -8,6 +8,8 @@
 #include "Sensor.hpp"
 #include "contract.hpp"
 
+namespace velta {
+
 namespace {
 
 class Precondition : public ::testing::Test {
@@ -44,3 +46,5 @@ TEST_F(Precondition, SensorWithoutRoomForAReadingIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace velta

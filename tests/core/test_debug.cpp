@@ -17,6 +17,8 @@
 
 #include "debug.hpp"
 
+namespace velta {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -214,3 +216,5 @@ TEST_F(LogMessageTest, FullDiskIsReportedOncePerFile) {
 }
 
 }  // namespace
+
+}  // namespace velta

@@ -6,6 +6,8 @@
 
 #include "printable_text.hpp"
 
+namespace velta {
+
 namespace {
 
 struct ExcerptCase {
@@ -45,3 +47,5 @@ INSTANTIATE_TEST_SUITE_P(Texts, PrintableExcerpt, testing::ValuesIn(EXCERPT_CASE
                          [](const testing::TestParamInfo<ExcerptCase>& case_info) { return case_info.param.label; });
 
 }  // namespace
+
+}  // namespace velta

@@ -6,6 +6,8 @@
 
 #include "reader_options.hpp"
 
+namespace velta {
+
 namespace {
 
 struct OptionsCase {
@@ -51,3 +53,5 @@ INSTANTIATE_TEST_SUITE_P(MainConfig, ReaderOptionsTest, testing::ValuesIn(OPTION
                          [](const testing::TestParamInfo<OptionsCase>& case_info) { return case_info.param.name; });
 
 }  // namespace
+
+}  // namespace velta

@@ -11,6 +11,8 @@
 #include "Sensor.hpp"
 #include "velta.hpp"
 
+namespace velta {
+
 namespace {
 
 struct NumberText {
@@ -201,3 +203,5 @@ TEST(SensorDescription, KeepsWhatItWasGiven) {
 }
 
 }  // namespace
+
+}  // namespace velta

@@ -14,6 +14,8 @@
 
 #include "RunRecord.hpp"
 
+namespace velta {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -128,3 +130,5 @@ TEST_F(RunRecordWrite, AMissingDirectoryIsReportedAndLeavesNothing) {
 }
 
 }  // namespace
+
+}  // namespace velta

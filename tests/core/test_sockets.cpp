@@ -21,6 +21,8 @@
 #include "sockets.hpp"
 #include "tcp_listener.hpp"
 
+namespace velta {
+
 using std::chrono::milliseconds;
 
 namespace {
@@ -365,3 +367,5 @@ TEST_F(Connection, CloseSocketClosesAndThePeerSeesTheEnd) {
 }
 
 }  // namespace
+
+}  // namespace velta

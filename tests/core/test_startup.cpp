@@ -24,6 +24,8 @@
 #include "child_process.hpp"
 #include "tcp_listener.hpp"
 
+namespace velta {
+
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
@@ -276,3 +278,5 @@ TEST_F(StartupTest, LateListenerGetsTheRetryMessageExactlyOnce) {
 }
 
 }  // namespace
+
+}  // namespace velta

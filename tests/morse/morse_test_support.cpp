@@ -12,6 +12,8 @@
 
 #include "debug.hpp"
 
+namespace velta {
+
 namespace {
 constexpr const char* LIST_REQUEST = "id simulation list_streams";
 constexpr const char* PORT_REQUEST_START = "id simulation get_stream_port [\"";
@@ -119,3 +121,5 @@ RunDirectory::~RunDirectory() {
   std::filesystem::current_path(previous);
   std::filesystem::remove_all(dir);
 }
+
+}  // namespace velta

@@ -15,6 +15,8 @@
 #include "MorseRobot.hpp"
 #include "scripted_peer.hpp"
 
+namespace velta {
+
 // What a scripted simulator offers: stream names in list order, each with the
 // port its get_stream_port request is answered with (none: FAILED), and the
 // answers of the flight controller's setvel requests in order (then always
@@ -100,5 +102,7 @@ class RunDirectory {
   std::string dir;
   std::string previous;
 };
+
+}  // namespace velta
 
 #endif

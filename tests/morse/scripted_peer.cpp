@@ -10,6 +10,8 @@
 #include <chrono>
 #include <stdexcept>
 
+namespace velta {
+
 namespace {
 constexpr int POLL_STEP_MS = 5;
 constexpr int LISTEN_BACKLOG = 16;
@@ -160,3 +162,5 @@ bool wait_until(const std::function<bool()>& condition, int timeout_ms) {
   }
   return true;
 }
+
+}  // namespace velta

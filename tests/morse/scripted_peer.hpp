@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+namespace velta {
+
 // A socket listening on 127.0.0.1 with a port of the kernel's choosing.
 class Listener {
  public:
@@ -101,5 +103,7 @@ class ScriptedStream {
 // Polls condition every few milliseconds; true once it holds, false after
 // timeout_ms.
 bool wait_until(const std::function<bool()>& condition, int timeout_ms);
+
+}  // namespace velta
 
 #endif

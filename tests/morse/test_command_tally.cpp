@@ -8,6 +8,8 @@
 
 #include "CommandTally.hpp"
 
+namespace velta {
+
 namespace {
 
 constexpr int REOPEN_AFTER = CommandTally::UNACKNOWLEDGED_TICKS_BEFORE_REOPEN;
@@ -81,3 +83,5 @@ TEST(CommandTally, CountsRepliesAndReopensWithinItsBound) {
 TEST(CommandTally, NothingSentIsNotAFailure) { EXPECT_FALSE(CommandTally().mostly_unacknowledged()); }
 
 }  // namespace
+
+}  // namespace velta

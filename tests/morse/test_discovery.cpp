@@ -10,6 +10,8 @@
 #include "morse_test_support.hpp"
 #include "robot_config.hpp"
 
+namespace velta {
+
 namespace {
 
 constexpr int PORT_REAL_POSE = 60003;
@@ -381,3 +383,5 @@ TEST_F(Discovery, PrintBuffer) {
 }
 
 }  // namespace
+
+}  // namespace velta

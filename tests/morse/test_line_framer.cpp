@@ -7,6 +7,8 @@
 
 #include "LineFramer.hpp"
 
+namespace velta {
+
 namespace {
 
 struct FramingCase {
@@ -104,3 +106,5 @@ TEST(Framing, EndlessLineStaysBounded) {
 }
 
 }  // namespace
+
+}  // namespace velta

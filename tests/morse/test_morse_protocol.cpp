@@ -8,6 +8,8 @@
 
 #include "morse_protocol.hpp"
 
+namespace velta {
+
 namespace {
 
 // ---- replies ----
@@ -341,3 +343,5 @@ INSTANTIATE_TEST_SUITE_P(Messages, Decoders, testing::ValuesIn(MESSAGE_CASES),
                          [](const testing::TestParamInfo<MessageCase>& case_info) { return case_info.param.label; });
 
 }  // namespace
+
+}  // namespace velta

@@ -16,6 +16,8 @@
 #include "debug.hpp"
 #include "morse_test_support.hpp"
 
+namespace velta {
+
 namespace {
 
 constexpr int SENSOR_COUNT = 12;
@@ -484,3 +486,5 @@ TEST_F(ControlRun, MostlyRefusedSetpointsFailTheRun) {
 }
 
 }  // namespace
+
+}  // namespace velta

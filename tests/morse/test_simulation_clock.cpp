@@ -14,6 +14,8 @@
 #include "morse_test_support.hpp"
 #include "sockets.hpp"
 
+namespace velta {
+
 namespace {
 using Clock = std::chrono::steady_clock;
 
@@ -151,3 +153,5 @@ TEST(DeliveryWait, WaitsForEveryStreamUpToTheTickAndNamesOneThatLags) {
   EXPECT_EQ(console.errors().find("Stream real_pose has not"), std::string::npos);
 }
 }  // namespace
+
+}  // namespace velta

@@ -23,6 +23,8 @@
 #include "morse_test_support.hpp"
 #include "stop_signals.hpp"
 
+namespace velta {
+
 namespace {
 
 constexpr int SENSOR_COUNT = 12;
@@ -211,3 +213,5 @@ TEST(StopSignalsInReaders, ReadersBlockTheStopSignals) {
 }
 
 }  // namespace
+
+}  // namespace velta

@@ -19,6 +19,8 @@
 #include "morse_test_support.hpp"
 #include "printable_text.hpp"
 
+namespace velta {
+
 namespace {
 
 constexpr int SETTLE_TIMEOUT_MS = 5000;
@@ -444,3 +446,5 @@ TEST_P(Readers, PinnedReadersShareOneProcessorUnpinnedOnesKeepThePrograms) {
 INSTANTIATE_TEST_SUITE_P(Reading, Readers, testing::ValuesIn(READING_CASES), reading_name);
 
 }  // namespace
+
+}  // namespace velta

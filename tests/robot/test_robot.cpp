@@ -2,6 +2,8 @@
 
 #include <thread>
 
+namespace velta {
+
 void TestRobot::eval_IMU(IMU new_IMU, double time_diff) {
   imu_time_diffs_ms.push_back(time_diff);
   imu_samples.push_back(new_IMU);
@@ -45,3 +47,5 @@ std::vector<RecordingSlam::Update> RecordingSlam::updates() {
   std::lock_guard<std::mutex> lock(updates_mutex);
   return recorded;
 }
+
+}  // namespace velta

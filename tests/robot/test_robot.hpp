@@ -9,6 +9,8 @@
 #include "Robot.hpp"
 #include "Slam.hpp"
 
+namespace velta {
+
 // A robot for tests: it records every velocity command and IMU evaluation it
 // is given and accepts or refuses commands as the test says.
 class TestRobot : public Robot {
@@ -64,5 +66,7 @@ class RecordingSlam : public Slam {
   std::vector<Update> recorded;
   bool all_locks_free = true;
 };
+
+}  // namespace velta
 
 #endif

@@ -13,6 +13,8 @@
 #include "ReadingFeed.hpp"
 #include "test_robot.hpp"
 
+namespace velta {
+
 namespace {
 constexpr int READINGS_PER_WRITER = 3000;
 constexpr int POSES = 3000;
@@ -147,3 +149,5 @@ TEST(RobotConcurrency, WritersAndAReaderSeeNothingTorn) {
 }
 
 }  // namespace
+
+}  // namespace velta

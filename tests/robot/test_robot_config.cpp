@@ -19,6 +19,8 @@
 #include "robot_config.hpp"
 #include "test_robot.hpp"
 
+namespace velta {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -363,3 +365,5 @@ TEST(RfinderName, IsThePrefixThenTheTensThenTheUnits) {
 }
 
 }  // namespace
+
+}  // namespace velta

@@ -13,6 +13,8 @@
 #include "console_text.hpp"
 #include "test_robot.hpp"
 
+namespace velta {
+
 using std::chrono::steady_clock;
 
 namespace {
@@ -237,3 +239,5 @@ TEST(RobotImu, FirstSampleIsTimedFromConstruction) {
 }
 
 }  // namespace
+
+}  // namespace velta

@@ -13,6 +13,8 @@
 #include "SimpleController.hpp"
 #include "test_robot.hpp"
 
+namespace velta {
+
 namespace {
 using Command = TestRobot::Command;
 const Command FORWARD{0.2, 0, 0, 0};  // 0.2 m/s ahead
@@ -413,3 +415,5 @@ TEST(ProcessorElapsed, MillisecondsTruncatedAndModulo32Bits) {
 }
 
 }  // namespace
+
+}  // namespace velta

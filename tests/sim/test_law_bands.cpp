@@ -31,11 +31,11 @@ std::string page_text_of(const std::string& id) {
 }
 
 TEST(LawBands, AreTheControllersBands) {
-  EXPECT_EQ(law_bands::HULL_M, avoidance_bands::HULL_M);
-  EXPECT_EQ(law_bands::CRITICAL_DIST_M, avoidance_bands::CRITICAL_DIST_M);
-  EXPECT_EQ(law_bands::NEAR_DIST_M, avoidance_bands::NEAR_DIST_M);
+  EXPECT_EQ(law_bands::HULL_M, velta::avoidance_bands::HULL_M);
+  EXPECT_EQ(law_bands::CRITICAL_DIST_M, velta::avoidance_bands::CRITICAL_DIST_M);
+  EXPECT_EQ(law_bands::NEAR_DIST_M, velta::avoidance_bands::NEAR_DIST_M);
   // The score's time too close is time in the critical band.
-  EXPECT_EQ(LOW_CLEARANCE_M, avoidance_bands::CRITICAL_DIST_M);
+  EXPECT_EQ(LOW_CLEARANCE_M, velta::avoidance_bands::CRITICAL_DIST_M);
 }
 
 TEST(LawBands, ThePagesDefaultsAreTheBands) {

@@ -434,15 +434,15 @@ TEST(Streams, AfterTheEndLateClientsReadEndOfFileAndMayStillAsk) {
 TEST(Streams, VeltasSocketFunctionsDiscoverEveryStreamAndCommand) {
   RunningSim sim(wall_for(30));
   // velta's three connections: the start-up check, the robot's, discovery's.
-  const int check = connect_socket(sim.service_port());
-  const int robot = connect_socket(sim.service_port());
-  const int discovery = connect_socket(sim.service_port());
+  const int check = velta::connect_socket(sim.service_port());
+  const int robot = velta::connect_socket(sim.service_port());
+  const int discovery = velta::connect_socket(sim.service_port());
   ASSERT_GE(check, 0);
   ASSERT_GE(robot, 0);
   ASSERT_GE(discovery, 0);
   constexpr int DISCOVERY_REPLY_BYTES = 512;
   char reply[DISCOVERY_REPLY_BYTES + 1];
-  ASSERT_TRUE(request_socket(discovery, "simulation list_streams"));
+  ASSERT_TRUE(velta::request_socket(discovery, "simulation list_streams"));
   ssize_t got = ::read(discovery, reply, DISCOVERY_REPLY_BYTES);
   ASSERT_GT(got, 0);
   reply[got] = '\0';
@@ -453,14 +453,14 @@ TEST(Streams, VeltasSocketFunctionsDiscoverEveryStreamAndCommand) {
   EXPECT_EQ(names.size(), 15u);
   for (const auto& name : names) {
     const std::string request = "simulation get_stream_port [\"" + name.get<std::string>() + "\"]";
-    ASSERT_TRUE(request_socket(discovery, request.c_str()));
+    ASSERT_TRUE(velta::request_socket(discovery, request.c_str()));
     got = ::read(discovery, reply, DISCOVERY_REPLY_BYTES);
     ASSERT_GT(got, 0);
     reply[got] = '\0';
     EXPECT_EQ(std::string(reply), "id SUCCESS " + std::to_string(sim.stream_port(name.get<std::string>())) + "\n");
   }
-  EXPECT_TRUE(request_socket_success(robot, "quad.ctrl setvel [0.200000, 0.000000, 0.000000, 0.000000, 0.001000]\n"));
-  for (int fd : {check, robot, discovery}) close_socket(fd);
+  EXPECT_TRUE(velta::request_socket_success(robot, "quad.ctrl setvel [0.200000, 0.000000, 0.000000, 0.000000, 0.001000]\n"));
+  for (int fd : {check, robot, discovery}) velta::close_socket(fd);
   const nlohmann::ordered_json summary = quit(sim);
   EXPECT_EQ(summary["commands"]["setvel"], 1);
   EXPECT_EQ(summary["commands"]["last"]["args"], nlohmann::ordered_json::array({0.2, 0.0, 0.0, 0.0, 0.001}));

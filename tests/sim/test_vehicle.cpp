@@ -128,7 +128,7 @@ TEST(Vehicle, ImuFeelsGravityAtRest) {
   fly(vehicle, 1.0);
   const StreamMessage imu = imu_message(1.0, vehicle.state());
   EXPECT_NEAR(imu.fields[0].values[0], 0.0, EXACT);           // acc_x
-  EXPECT_NEAR(imu.fields[2].values[0], GRAVITY_MPS2, EXACT);  // acc_z
+  EXPECT_NEAR(imu.fields[2].values[0], velta::GRAVITY_MPS2, EXACT);  // acc_z
 }
 
 // Hull radius 0.4 m against a wall whose face is at x = 3.9: the centre

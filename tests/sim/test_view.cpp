@@ -27,6 +27,11 @@
 namespace quadsim {
 
 namespace {
+
+using velta::AlphaController;
+using velta::IMU;
+using velta::Robot;
+namespace sector_law = velta::sector_law;
 using Clock = std::chrono::steady_clock;
 constexpr double PI = 3.14159265358979323846;
 constexpr double NO_READING = std::numeric_limits<double>::quiet_NaN();

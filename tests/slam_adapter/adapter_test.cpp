@@ -8,6 +8,8 @@
 #include "BreezySLAM.hpp"
 #include "range_finders.hpp"
 
+namespace velta {
+
 namespace {
 
 constexpr int MAP_PX = 2000;
@@ -225,3 +227,5 @@ TEST(BreezySLAM, StreamThreadsAndTheMainThreadShareTheAdapter) {
 }
 
 }  // namespace
+
+}  // namespace velta

@@ -8,6 +8,8 @@
 #include "CheckpointSchedule.hpp"
 #include "slam_options.hpp"
 
+namespace velta {
+
 namespace {
 
 TEST(CheckpointSchedule, FallsOnMultiplesOfTheIntervalAndSkipsWhatWasMissed) {
@@ -52,3 +54,5 @@ TEST(SlamOptions, CheckpointsNeedAPositiveNumberOfSeconds) {
 }
 
 }  // namespace
+
+}  // namespace velta

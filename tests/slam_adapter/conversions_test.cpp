@@ -6,6 +6,8 @@
 #include "BreezySLAM.hpp"
 #include "BreezySLAM/cpp/Laser.hpp"
 
+namespace velta {
+
 namespace {
 
 constexpr double NO_DETECTION_MM = 6000.0;
@@ -93,3 +95,5 @@ TEST(SlamConversions, TrailCellUsesTheSignedPosition) {
 }
 
 }  // namespace
+
+}  // namespace velta

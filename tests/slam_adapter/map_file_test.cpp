@@ -14,6 +14,8 @@
 #include "greymap.hpp"
 #include "range_finders.hpp"
 
+namespace velta {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -179,3 +181,5 @@ TEST_F(MapFile, CheckpointAFailureIsSaidOnceAndTheWriterTriesAgain) {
 }
 
 }  // namespace
+
+}  // namespace velta

@@ -11,6 +11,8 @@
 #include "MapServer.hpp"
 #include "view_options.hpp"
 
+namespace velta {
+
 namespace {
 
 constexpr uint32_t SIDE_PX = 4;
@@ -119,3 +121,5 @@ TEST(ViewOptions, APortFrom1To65535AndAnIPv4Address) {
 }
 
 }  // namespace
+
+}  // namespace velta

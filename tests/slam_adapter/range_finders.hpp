@@ -6,6 +6,8 @@
 
 #include "robot_config.hpp"
 
+namespace velta {
+
 // A robot configuration of range finders 1 .. n at the given mount poses,
 // as the adapter is built from it. field_of_view_deg: of every sensor; none
 // for pencil beams.
@@ -24,5 +26,7 @@ inline RobotConfig range_finders_at(const std::vector<Pose>& mounts,
   config.num_of_sensors = static_cast<int>(mounts.size());
   return config;
 }
+
+}  // namespace velta
 
 #endif

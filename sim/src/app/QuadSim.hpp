@@ -26,7 +26,7 @@
 
 namespace quadsim {
 
-constexpr int DEFAULT_SERVICE_PORT = MORSE_MAIN_PORT;
+constexpr int DEFAULT_SERVICE_PORT = velta::MORSE_MAIN_PORT;
 constexpr int DEFAULT_STREAM_PORT_BASE = 60000;
 // After the streams close, how long the run waits for clients to close
 // their service connections.

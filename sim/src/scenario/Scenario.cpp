@@ -230,7 +230,7 @@ class ScenarioReader {
   // The id in a key "rfinderNN" (two digits or more, as the sections of the
   // robot configuration are named), or none.
   static std::optional<int> rfinder_id(const std::string& key) {
-    const std::string prefix(RFINDER_NAME_PREFIX);
+    const std::string prefix(velta::RFINDER_NAME_PREFIX);
     constexpr std::size_t MIN_ID_DIGITS = 2;
     if (key.rfind(prefix, 0) != 0 || key.size() < prefix.size() + MIN_ID_DIGITS) return std::nullopt;
     for (std::size_t i = prefix.size(); i < key.size(); ++i) {

@@ -55,7 +55,7 @@ StreamMessage velocity_message(double timestamp_s, const VehicleState& state) {
 StreamMessage imu_message(double timestamp_s, const VehicleState& state) {
   // The accelerometer feels the specific force: acceleration minus gravity.
   const Vec3 specific_force{state.acceleration.x, state.acceleration.y,
-                            state.acceleration.z + GRAVITY_MPS2};
+                            state.acceleration.z + velta::GRAVITY_MPS2};
   const Vec3 acc = world_to_body(specific_force, state.yaw, state.pitch, state.roll);
   StreamMessage message;
   message.timestamp_s = timestamp_s;

@@ -20,7 +20,7 @@ double clip(double value, double limit) { return std::clamp(value, -limit, limit
 // The tilt that yields a horizontal acceleration; +0 rather than -0 at rest,
 // so the streams show 0.0.
 double tilt_for(double acceleration_mps2) {
-  return clip(std::atan2(acceleration_mps2, GRAVITY_MPS2), MAX_TILT_RAD) + 0.0;
+  return clip(std::atan2(acceleration_mps2, velta::GRAVITY_MPS2), MAX_TILT_RAD) + 0.0;
 }
 }  // namespace
 

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+namespace velta {
+
 // What one control run did, in a form tools read without scraping the
 // console: the lines each stream reader decoded and could not decode, the
 // period of every control tick, what became of the set-points, and why the
@@ -85,5 +87,7 @@ struct TickFigures {
   double max_ms = 0.0;
 };
 TickFigures tick_figures(std::vector<double> periods_ms);
+
+}  // namespace velta
 
 #endif

@@ -3,6 +3,8 @@
 
 #include <chrono>
 
+namespace velta {
+
 // Where the control loop takes its time from: the wall clock (sleeping with
 // usleep), or the simulator's clock (sleeping with its "time sleep"
 // service), from the optional section "clock" of the main configuration:
@@ -20,5 +22,7 @@ constexpr const char* SIMULATOR_CLOCK = "simulator";
 // that what stamps and compares times (the sensor store, ReadingWatch, the
 // controllers' cycle time) works on either clock unchanged.
 std::chrono::steady_clock::time_point simulation_time_point(double t_s);
+
+}  // namespace velta
 
 #endif

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+namespace velta {
+
 // Every section and key that the two configuration files may hold, in one
 // place: a key added to a reader is added to its file's table below, and
 // nothing else needs to know. Names match without regard to letter case, as
@@ -45,5 +47,7 @@ void report_unknown_config_entries(const std::string& path, const ConfigTable& t
 // The number of single-character insertions, deletions and substitutions
 // that turn a into b (Levenshtein).
 std::size_t edit_distance(std::string_view a, std::string_view b);
+
+}  // namespace velta
 
 #endif

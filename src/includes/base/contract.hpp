@@ -1,6 +1,8 @@
 #ifndef VELTA_CONTRACT_HPP
 #define VELTA_CONTRACT_HPP
 
+namespace velta {
+
 // VELTA_EXPECTS(condition) checks a precondition that a header's comment
 // states. A caller that breaks one has a fault of its own, so a failed check
 // is no error to return: it prints "FILE:LINE: precondition failed:
@@ -14,9 +16,11 @@
 
 #ifdef VELTA_CHECKS
 #define VELTA_EXPECTS(condition) \
-  ((condition) ? static_cast<void>(0) : precondition_failed(__FILE__, __LINE__, #condition))
+  ((condition) ? static_cast<void>(0) : ::velta::precondition_failed(__FILE__, __LINE__, #condition))
 #else
 #define VELTA_EXPECTS(condition) static_cast<void>(sizeof(!(condition)))
 #endif
+
+}  // namespace velta
 
 #endif

@@ -3,6 +3,8 @@
 
 #include <string>
 
+namespace velta {
+
 // The directory of every log file (and of the run record); never created.
 constexpr const char* LOG_DIRECTORY = "./log/";
 
@@ -40,5 +42,7 @@ void log_message(Logger& logger, std::string message);
 // True once any log entry of the process could not be opened or written
 // whole: the run's logs are incomplete, which its exit status tells.
 bool log_entry_lost();
+
+}  // namespace velta
 
 #endif

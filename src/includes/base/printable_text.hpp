@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace velta {
+
 // How much of a peer's text a console message shows: enough to recognise a
 // simulator message (they are under 200 bytes), too little to flood the
 // console.
@@ -15,5 +17,7 @@ constexpr size_t EXCERPT_BYTES = 200;
 // escape ("\n", "\r", "\t", "\\", else "\xHH"), so no terminal sequence gets
 // through; when bytes were left out, " ... (N bytes left out)" follows.
 std::string printable_excerpt(std::string_view text, size_t max_bytes = EXCERPT_BYTES);
+
+}  // namespace velta
 
 #endif

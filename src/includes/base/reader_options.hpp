@@ -3,6 +3,8 @@
 
 #include <INIReader.h>
 
+namespace velta {
+
 // How the stream client reads the simulator's streams, from the optional
 // section "streams" of the main configuration file:
 //
@@ -30,5 +32,7 @@ constexpr const char* PIN_READERS_KEY = "pin_readers";
 // The options the file's section gives. A value it does not know is
 // reported with a tagged error ("<[INIT]> ...") and the default kept.
 ReaderOptions reader_options_from(const INIReader& reader);
+
+}  // namespace velta
 
 #endif

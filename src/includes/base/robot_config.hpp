@@ -8,6 +8,8 @@
 
 #include "velta.hpp"
 
+namespace velta {
+
 // The robot configuration file: section sensor_config_info with
 // number_of_sensors, then one section per sensor i named rfinder_name(i).
 // velta's robot and the simulator both read it here, so they always agree on
@@ -87,5 +89,7 @@ struct RobotConfig {
 // reported (report_unknown_config_entries). A malformed line alone is
 // tolerated.
 RobotConfig read_robot_config(const std::string& path);
+
+}  // namespace velta
 
 #endif

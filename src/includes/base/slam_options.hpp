@@ -5,6 +5,8 @@
 
 #include <optional>
 
+namespace velta {
+
 // The map's options, from the optional section "slam" of the main
 // configuration file:
 //
@@ -26,5 +28,7 @@ constexpr const char* CHECKPOINT_KEY = "checkpoint_s";
 // number of seconds is reported with a tagged error ("<[INIT]> ...") and no
 // checkpoints are written.
 SlamOptions slam_options_from(const INIReader& reader);
+
+}  // namespace velta
 
 #endif

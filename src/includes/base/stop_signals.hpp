@@ -15,6 +15,8 @@
 
 #include <atomic>
 
+namespace velta {
+
 // Installs the handler for SIGINT, SIGTERM and SIGHUP. Blocking system calls of the
 // main thread are interrupted (not restarted), so a tick stuck in a read
 // gives up.
@@ -49,5 +51,7 @@ class ScopedStopSignalBlock {
  private:
   sigset_t previous_mask;
 };
+
+}  // namespace velta
 
 #endif

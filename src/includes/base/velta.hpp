@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace velta {
+
 // TCP port of the simulator's main (request) port on the local host.
 constexpr int MORSE_MAIN_PORT = 4000;
 // Highest TCP port number.
@@ -83,5 +85,7 @@ struct Measurement {
 
 // printf "%g" of one value: the shared number format of the records' text forms.
 std::string format_g(double value);
+
+}  // namespace velta
 
 #endif

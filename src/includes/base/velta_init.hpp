@@ -9,6 +9,8 @@
 #include "slam_options.hpp"
 #include "view_options.hpp"
 
+namespace velta {
+
 // The main configuration file, relative to the working directory: section
 // robot_config, key path.
 extern const std::string VELTA_INIT_FILE;
@@ -40,5 +42,7 @@ extern ClockSource CLOCK_SOURCE;
 // robot configuration or names an unknown controller or clock; a malformed
 // line alone is no failure.
 bool init();
+
+}  // namespace velta
 
 #endif

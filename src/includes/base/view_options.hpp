@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+namespace velta {
+
 // Whether and where velta serves its map and its sector picture to the live
 // view, from the optional section "view" of the main configuration file:
 //
@@ -28,5 +30,7 @@ constexpr const char* VIEW_ADDRESS_KEY = "address";
 // from 1 to 65535, or an address that is not an IPv4 address, is reported
 // with a tagged error ("<[INIT]> ...") and nothing is served.
 ViewOptions view_options_from(const INIReader& reader);
+
+}  // namespace velta
 
 #endif

@@ -16,6 +16,8 @@
 #include "sector_law.hpp"
 #include "velta.hpp"
 
+namespace velta {
+
 class BreezySLAM;
 
 // The sector collision-avoidance controller. The ring around the vehicle is
@@ -160,5 +162,7 @@ class AlphaController : public Controller {
   std::optional<ObstacleMemory> memory;
   std::optional<SectorPicture> last_picture;  // of the last eval
 };
+
+}  // namespace velta
 
 #endif

@@ -5,6 +5,8 @@
 
 #include "AlphaController.hpp"
 
+namespace velta {
+
 // The second configuration of the sector controller: AlphaController's
 // character (twelve sectors of 30 degrees, the 0.7 m and 1.3 m bands, the PID
 // that holds 0.7 m in the wanted direction, the averaged repulsion) with two
@@ -40,5 +42,7 @@ class BetaController : public AlphaController {
   // An echo is kept for at most this much flight, m.
   static constexpr double MEMORY_TRAVEL_M = 1.0;
 };
+
+}  // namespace velta
 
 #endif

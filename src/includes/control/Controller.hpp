@@ -6,6 +6,8 @@
 #include "SectorPicture.hpp"
 #include "velta.hpp"
 
+namespace velta {
+
 class Robot;
 
 // A control law driven once per tick: update() refreshes the controller's
@@ -26,5 +28,7 @@ class Controller {
 
   Robot* robot;  // not owned
 };
+
+}  // namespace velta
 
 #endif

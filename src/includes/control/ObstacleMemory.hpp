@@ -8,6 +8,8 @@
 
 #include "velta.hpp"
 
+namespace velta {
+
 // What the range finders have seen, kept where it lies while no beam reads it
 // any more: one echo per range finder, its last one within the near band,
 // held in the world frame of the vehicle's pose and handed back in the
@@ -57,5 +59,7 @@ class ObstacleMemory {
   double odometer_m = 0.0;
   std::map<int, Echo> echoes;
 };
+
+}  // namespace velta
 
 #endif

@@ -5,6 +5,8 @@
 #include <map>
 #include <optional>
 
+namespace velta {
+
 // Tells, sensor by sensor, whether the newest reading is fresh enough to fly
 // on, and when a sensor changes between fresh and stale, so that each change
 // is reported once instead of on every control cycle.
@@ -38,5 +40,7 @@ class ReadingWatch {
   TimePoint started;
   std::map<int, State> states;  // unseen until first observed
 };
+
+}  // namespace velta
 
 #endif

@@ -6,6 +6,8 @@
 
 #include "sector_law.hpp"
 
+namespace velta {
+
 // Which rule of the avoidance law acted on a sector in one control cycle.
 enum class SectorRule {
   none,       // the sector did not shape the command
@@ -39,5 +41,7 @@ SectorPicture make_sector_picture(const sector_law::LawInput& input, const secto
 //    "rule": "pid"}, ...]}
 // with "distance" null where the sector has none.
 std::string sector_picture_json(const SectorPicture& picture, double t_s);
+
+}  // namespace velta
 
 #endif

@@ -6,6 +6,8 @@
 #include "sector_law.hpp"
 #include "velta.hpp"
 
+namespace velta {
+
 // What one eval of the sector controller saw and decided, for its trace.
 struct SectorCycle {
   double time_diff_ms;                      // cycle time
@@ -56,5 +58,7 @@ class SectorTrace {
   Logger& vel_sp_logger;
   Logger& dists_logger;
 };
+
+}  // namespace velta
 
 #endif

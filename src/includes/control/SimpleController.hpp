@@ -7,6 +7,8 @@
 #include "Controller.hpp"
 #include "velta.hpp"
 
+namespace velta {
+
 // Milliseconds of processor time from start (a clock() reading cut to 32 bits)
 // to now, truncated toward zero. The difference is taken modulo 2^32, so a
 // process whose clock() has passed 2^31 ticks (about 36 minutes) still
@@ -69,5 +71,7 @@ class SimpleController : public Controller {
   Velocity* v_setpoint = nullptr;  // the robot's record; fetched before every use
   double front_obst_dist;          // m
 };
+
+}  // namespace velta
 
 #endif

@@ -1,6 +1,8 @@
 #ifndef VELTA_AVOIDANCE_BANDS_HPP
 #define VELTA_AVOIDANCE_BANDS_HPP
 
+namespace velta {
+
 // The bands of the collision-avoidance law, defined once: the controller
 // judges each sector by its free distance, a range reading less the hull,
 // and the live view colours every beam by the same rule, so what the view
@@ -17,5 +19,7 @@ constexpr double CRITICAL_DIST_M = 0.7;
 constexpr double NEAR_DIST_M = 1.3;
 
 }  // namespace avoidance_bands
+
+}  // namespace velta
 
 #endif

@@ -6,6 +6,8 @@
 
 #include "avoidance_bands.hpp"
 
+namespace velta {
+
 // The mathematics of the sector collision-avoidance controller, as pure
 // functions of their inputs. AlphaController owns the state (PID
 // accumulators, clock) and SectorTrace the console and log output;
@@ -209,5 +211,7 @@ struct LawDecision {
 LawDecision decide(const LawInput& input, const LawParams& params);
 
 }  // namespace sector_law
+
+}  // namespace velta
 
 #endif

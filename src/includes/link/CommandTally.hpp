@@ -3,6 +3,8 @@
 
 #include "sockets.hpp"
 
+namespace velta {
+
 // What became of the control loop's set-points, and when the robot's
 // connection is to be opened again. A simulator that evicted the connection,
 // stopped answering or refuses every command leaves the vehicle on its last
@@ -51,5 +53,7 @@ class CommandTally {
   int reopens_in_a_row = 0;
   int reopen_count = 0;
 };
+
+}  // namespace velta
 
 #endif

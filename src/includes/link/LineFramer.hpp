@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace velta {
+
 // Cuts a TCP byte stream into lines. A read may end in the middle of a line
 // or hold several lines: the bytes after the last line feed are kept and
 // joined to the next read, and every complete line comes out once, whole and
@@ -43,5 +45,7 @@ class LineFramer {
   bool skipping = false;  // dropping the rest of an over-long line
   size_t overlong_count = 0;
 };
+
+}  // namespace velta
 
 #endif

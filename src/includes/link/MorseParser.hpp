@@ -18,6 +18,8 @@
 #include "reader_options.hpp"
 #include "velta.hpp"
 
+namespace velta {
+
 // The simulator's main port as the robot side uses it.
 constexpr int M_MAIN_PORT = MORSE_MAIN_PORT;
 
@@ -162,6 +164,7 @@ class MorseParser {
   // The one record whose name is exactly name; null for none or several.
   static Stream* find_stream(const char* name);
 
+  // One stream list, JSON lock and set of readers for the process (it makes one parser).
   static std::mutex JSON_mutex;
   static int num_rfinder_streams;
   static bool streams_scanned;
@@ -302,5 +305,7 @@ class MorseParser {
   bool JSON_IMU(const char* str);
   bool JSON_rfinder(const char* str, Measurement* meas);
 };
+
+}  // namespace velta
 
 #endif

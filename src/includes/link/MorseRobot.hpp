@@ -28,6 +28,8 @@
 #include "view_options.hpp"
 #include "velta.hpp"
 
+namespace velta {
+
 // The control period.
 constexpr int NUM_MILISEC_PERIOD = 100;
 // The live view gets a new map every this many ticks (1 s): a copy of the
@@ -191,7 +193,8 @@ class MorseRobot : public Robot, public ReadingSink {
   Pose get_real_pose();
 
  protected:
-  static std::mutex real_pose_mutex;  // guards real_pose (one for all robots)
+  // One ground-truth lock for all robots of the process (a process flies one robot).
+  static std::mutex real_pose_mutex;  // guards real_pose
   std::unique_ptr<Controller> controller;  // created by start_controller
   Pose real_pose;                          // guarded by real_pose_mutex
   std::unique_ptr<MorseParser> parser;
@@ -267,5 +270,7 @@ class MorseRobot : public Robot, public ReadingSink {
   // it is released after the destructor has joined the readers that feed it.
   std::optional<BreezySLAM> slam_adapter;
 };
+
+}  // namespace velta
 
 #endif

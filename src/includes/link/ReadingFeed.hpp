@@ -9,6 +9,8 @@
 #include "Slam.hpp"
 #include "velta.hpp"
 
+namespace velta {
+
 // The simulator link's hand-on of a range-finder reading: to the robot model
 // first (Robot::write_meas_to_sensor) and, once the model has stored it, to
 // the mapping with a copy of the robot's pose taken then. Neither knows of
@@ -52,5 +54,7 @@ class ReadingFeed {
   std::mutex map_updates_mutex;       // guards map_updates
   std::vector<MapUpdate> map_updates;
 };
+
+}  // namespace velta
 
 #endif

@@ -3,6 +3,8 @@
 
 #include "velta.hpp"
 
+namespace velta {
+
 // Where the stream client hands what its readers decode. The robot side
 // implements it and decides where each reading goes, so the client knows
 // nothing of the robot. Called on the reader threads, several at once: an
@@ -27,5 +29,7 @@ class ReadingSink {
   // Nothing deletes a sink through this interface.
   virtual ~ReadingSink() = default;
 };
+
+}  // namespace velta
 
 #endif

@@ -8,6 +8,8 @@
 
 #include "clock_options.hpp"
 
+namespace velta {
+
 // The simulator's clock, asked over a request channel (a connection to its
 // main port that one thread uses at a time; the descriptor is read at each
 // request, as its owner may open the connection again): "time now" and
@@ -51,5 +53,7 @@ class SimulatorClock {
   const int* fd;  // not owned
   int sleep_margin_ms;
 };
+
+}  // namespace velta
 
 #endif

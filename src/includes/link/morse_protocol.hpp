@@ -13,6 +13,8 @@
 
 #include "velta.hpp"
 
+namespace velta {
+
 // The status words of the simulator's replies ("<id> <STATUS> [result]").
 constexpr std::string_view SUCCESS_WORD = "SUCCESS";
 constexpr std::string_view FAILED_WORD = "FAILED";
@@ -115,5 +117,7 @@ DecodeStatus decode_pose(std::string_view text, Pose& pose);
 DecodeStatus decode_velocity(std::string_view text, Velocity& velocity);
 DecodeStatus decode_imu(std::string_view text, IMU& imu);
 DecodeStatus decode_rfinder(std::string_view text, Measurement& meas);
+
+}  // namespace velta
 
 #endif

@@ -9,6 +9,8 @@
 
 #include "velta.hpp"
 
+namespace velta {
+
 constexpr int SOCKET_MAIN_PORT = MORSE_MAIN_PORT;
 constexpr int SOCKET_SERVICES_PORT = 60000;
 
@@ -88,5 +90,7 @@ int read_socket(int socket, char* buffer, int bytes);
 
 // False for a negative descriptor (nothing is closed), otherwise closes it.
 bool close_socket(int socket);
+
+}  // namespace velta
 
 #endif

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+namespace velta {
+
 // An HTTP server's thread pool bounded in threads and in waiting
 // connections, for velta's map server. A connection that
 // finds the queue full is served on the accepting thread with shedding()
@@ -44,5 +46,7 @@ class BoundedTaskQueue : public httplib::TaskQueue {
 // for is told 503, any method but GET and HEAD 405 (with Allow); Handled
 // then, Unhandled for a request the routes are to answer.
 httplib::Server::HandlerResponse read_only_routing(const httplib::Request& req, httplib::Response& res);
+
+}  // namespace velta
 
 #endif

@@ -17,6 +17,8 @@
 class Laser;
 class SinglePositionSLAM;
 
+namespace velta {
+
 // Angle conversions of the mapping side.
 double deg2rad(double d);
 double rad2deg(double r);
@@ -104,5 +106,7 @@ class BreezySLAM : public Slam {
   std::vector<int32_t> positions;
   std::set<int> unknown_ids_reported;  // guarded by map_update_mutex
 };
+
+}  // namespace velta
 
 #endif

@@ -1,6 +1,8 @@
 #ifndef VELTA_CHECKPOINT_SCHEDULE_HPP
 #define VELTA_CHECKPOINT_SCHEDULE_HPP
 
+namespace velta {
+
 // When the map's checkpoints fall: at every whole multiple of the interval
 // of flight time (interval, 2 interval, ...). A checkpoint that could not be
 // taken when due (the previous one was still being written) is not made up
@@ -22,5 +24,7 @@ class CheckpointSchedule {
   double interval_s;
   double next_s;
 };
+
+}  // namespace velta
 
 #endif

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+namespace velta {
+
 // Writes map checkpoints on a thread of its own, so the control loop only
 // pays for a copy of the map: formatting and writing the 4 MB map as text
 // takes tens of milliseconds, a control period is 100. Each checkpoint goes
@@ -55,5 +57,7 @@ class MapCheckpointWriter {
   int writes = 0;
   std::thread writer;
 };
+
+}  // namespace velta
 
 #endif

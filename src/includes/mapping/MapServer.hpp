@@ -13,6 +13,8 @@ namespace httplib {
 class Server;
 }
 
+namespace velta {
+
 // The latest map and sector picture the control loop has published, for
 // the map server's threads. The loop copies into it; a request takes a
 // shared reference to what is there and never holds the lock while it
@@ -85,5 +87,7 @@ class MapServer {
   std::thread thread;
   int bound_port = 0;
 };
+
+}  // namespace velta
 
 #endif

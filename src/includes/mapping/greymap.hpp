@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+namespace velta {
+
 // Writes side x side grey levels (row-major) as a plain "P2" greymap with
 // maximum 255: the header "P2\n<side> <side> 255\n", then one line per row in
 // which every value is followed by one blank. The text goes to a temporary
@@ -18,5 +20,7 @@ std::optional<std::string> write_greymap_file(const std::string& path, const uns
 // Removes the temporary file of path left behind by a write that never
 // finished (the process was killed meanwhile); true when there was one.
 bool remove_stale_greymap_temp(const std::string& path);
+
+}  // namespace velta
 
 #endif

@@ -16,6 +16,8 @@
 #include "robot_config.hpp"
 #include "velta.hpp"
 
+namespace velta {
+
 // What Robot::get_info returns.
 struct Info {
   Pose pose;
@@ -115,7 +117,8 @@ class Robot {
 
  protected:
   std::string SENSOR_INIT_FILE_PATH;
-  static std::mutex pose_mutex;  // guards pose (one for all robots)
+  // One pose lock for all robots of the process (a process flies one robot).
+  static std::mutex pose_mutex;  // guards pose
   std::chrono::steady_clock::time_point time_0;
   Pose pose;  // guarded by pose_mutex
   std::optional<std::chrono::steady_clock::time_point> pose_arrival;  // guarded by pose_mutex
@@ -127,6 +130,7 @@ class Robot {
   Slam* slam = nullptr;  // set and owned by the derived robot
   const char* description;
   int main_port_fd = -1;
+  // One registry for all robots of the process (a process flies one robot).
   // Written during set-up only, before any stream thread starts; read-only afterwards.
   static std::map<int, Sensor*> sensors_map;
   int num_of_sensors;
@@ -140,8 +144,10 @@ class Robot {
 
  private:
   // Sensors made by init_sensors live until the process ends or the registry
-  // is reset.
+  // is reset: they belong to the class-wide registry, not to one robot.
   static std::vector<std::unique_ptr<Sensor>> owned_sensors;
 };
+
+}  // namespace velta
 
 #endif

@@ -8,6 +8,8 @@
 
 #include "velta.hpp"
 
+namespace velta {
+
 // A reading together with the moment it reached the robot (steady clock).
 struct TimedMeasurement {
   Measurement meas;
@@ -62,5 +64,7 @@ class Sensor {
   int meas_idx = 0;                   // slot the next write fills; guarded by sensor_mutex
   std::vector<TimedMeasurement> last_meas;  // the ring; guarded by sensor_mutex
 };
+
+}  // namespace velta
 
 #endif

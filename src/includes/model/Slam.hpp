@@ -3,6 +3,8 @@
 
 #include "velta.hpp"
 
+namespace velta {
+
 class Robot;
 
 // The robot's mapping interface. The robot hands it every range-finder reading
@@ -29,5 +31,7 @@ class Slam {
   // same, so no implementation's destructor is a trap.
   virtual ~Slam() = default;
 };
+
+}  // namespace velta
 
 #endif

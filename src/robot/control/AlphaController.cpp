@@ -9,6 +9,8 @@
 
 #include "Robot.hpp"
 
+namespace velta {
+
 namespace {
 constexpr double NOTHING_NEAR_M = std::numeric_limits<double>::infinity();
 }  // namespace
@@ -195,3 +197,5 @@ int AlphaController::get_sector(double angle_rad) { return sector_law::get_secto
 std::string AlphaController::dists_to_string(sector_law::SectorArray dists) {
   return sector_law::dists_to_string(dists);
 }
+
+}  // namespace velta

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace velta {
+
 namespace {
 sector_law::LawParams slowed_when_near_ahead(sector_law::LawParams law) {
   law.slow_when_near_ahead = true;
@@ -23,3 +25,5 @@ void BetaController::set_memory(double keep_s) {
     forget_echoes();
   }
 }
+
+}  // namespace velta

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace velta {
+
 ObstacleMemory::ObstacleMemory(double keep_s, double travel_m)
     : keep(keep_s), keep_travel_m(travel_m) {}
 
@@ -44,3 +46,5 @@ std::vector<ObstacleMemory::BodyPoint> ObstacleMemory::recall(TimePoint now) {
   }
   return kept;
 }
+
+}  // namespace velta

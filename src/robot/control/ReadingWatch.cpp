@@ -1,5 +1,7 @@
 #include "ReadingWatch.hpp"
 
+namespace velta {
+
 ReadingWatch::ReadingWatch(double stale_after_s, TimePoint start)
     : stale_after(stale_after_s), started(start) {}
 
@@ -16,3 +18,5 @@ ReadingWatch::Verdict ReadingWatch::observe(int id, std::optional<TimePoint> arr
   }
   return {fresh, change};
 }
+
+}  // namespace velta

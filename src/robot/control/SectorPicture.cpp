@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace velta {
+
 namespace {
 const char* band_name(sector_law::Band band) {
   switch (band) {
@@ -87,3 +89,5 @@ std::string sector_picture_json(const SectorPicture& picture, double t_s) {
   out += "]}";
   return out;
 }
+
+}  // namespace velta

@@ -6,6 +6,8 @@
 #include <sstream>
 #include <string>
 
+namespace velta {
+
 namespace {
 constexpr char LOG_DIVIDER = '\n';
 constexpr const char* POSE_LOG = "pose_log";
@@ -97,3 +99,5 @@ void SectorTrace::print_decision(const SectorCycle& cycle) {
               << " vy = " << decision.command.vy << "\n";
   }
 }
+
+}  // namespace velta

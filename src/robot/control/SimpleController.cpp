@@ -9,6 +9,8 @@
 #include "Robot.hpp"
 #include "debug.hpp"
 
+namespace velta {
+
 namespace {
 constexpr useconds_t EVAL_SLEEP_US = 1000;
 // Front range finders: ahead and the two sectors to its right.
@@ -123,3 +125,5 @@ Velocity SimpleController::eval(Velocity /*velocity*/) {
   }
   return ZERO_VELOCITY;
 }
+
+}  // namespace velta

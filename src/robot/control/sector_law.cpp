@@ -5,6 +5,8 @@
 
 #include "velta.hpp"
 
+namespace velta {
+
 namespace sector_law {
 
 namespace {
@@ -234,3 +236,5 @@ LawDecision decide(const LawInput& input, const LawParams& params) {
 }
 
 }  // namespace sector_law
+
+}  // namespace velta

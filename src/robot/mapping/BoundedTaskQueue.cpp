@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace velta {
+
 namespace {
 // Set on the thread that answers a connection the pool had no room for.
 thread_local bool shedding_now = false;
@@ -74,3 +76,5 @@ void BoundedTaskQueue::work() {
     task();
   }
 }
+
+}  // namespace velta

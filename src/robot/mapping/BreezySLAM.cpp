@@ -12,6 +12,8 @@
 #include "debug.hpp"
 #include "greymap.hpp"
 
+namespace velta {
+
 namespace {
 constexpr double Pi = 3.141592653589793;
 constexpr double DEG_PER_HALF_TURN = 180.0;
@@ -195,3 +197,5 @@ bool BreezySLAM::write_map_to_file(const char* name) {
   std::cout << "\n";
   return !failure;
 }
+
+}  // namespace velta

@@ -7,6 +7,8 @@
 #include "debug.hpp"
 #include "greymap.hpp"
 
+namespace velta {
+
 MapCheckpointWriter::MapCheckpointWriter(std::string file, uint32_t cells_per_side)
     : path(std::move(file)),
       side(cells_per_side),
@@ -69,3 +71,5 @@ void MapCheckpointWriter::run() {
     changed.notify_all();
   }
 }
+
+}  // namespace velta

@@ -10,6 +10,8 @@
 
 #include "BoundedTaskQueue.hpp"
 
+namespace velta {
+
 namespace {
 constexpr int HTTP_SERVICE_UNAVAILABLE = 503;
 constexpr const char* PLAIN_TEXT = "text/plain; charset=utf-8";
@@ -126,3 +128,5 @@ void MapServer::stop() {
   server->stop();
   thread.join();
 }
+
+}  // namespace velta

@@ -12,6 +12,8 @@
 #include <string>
 #include <system_error>
 
+namespace velta {
+
 namespace {
 constexpr int GREY_LEVELS = 256;
 // The longest value text: three digits and the blank that follows them.
@@ -168,3 +170,5 @@ std::optional<std::string> write_greymap_file(const std::string& path, const uns
   sync_directory_of(path);
   return std::nullopt;
 }
+
+}  // namespace velta

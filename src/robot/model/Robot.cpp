@@ -8,6 +8,8 @@
 #include "debug.hpp"
 #include "robot_config.hpp"
 
+namespace velta {
+
 std::mutex Robot::pose_mutex;
 std::map<int, Sensor*> Robot::sensors_map;
 std::vector<std::unique_ptr<Sensor>> Robot::owned_sensors;
@@ -162,3 +164,5 @@ bool Robot::init_sensors() {
   stale_after_s = config.stale_after_s;
   return config.complete;
 }
+
+}  // namespace velta

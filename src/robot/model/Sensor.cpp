@@ -6,6 +6,8 @@
 #include "contract.hpp"
 #include "debug.hpp"
 
+namespace velta {
+
 namespace {
 int checked_capacity(int num_of_saved_measurements) {
   VELTA_EXPECTS(num_of_saved_measurements >= 1);
@@ -64,3 +66,5 @@ void Sensor::inc_meas_idx() {
   ++meas_idx;
   if (meas_idx >= NUM_OF_SAVED_MEASUREMENTS) meas_idx = 0;
 }
+
+}  // namespace velta
