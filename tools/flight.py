@@ -146,6 +146,17 @@ def one_of(choices):
     return chosen
 
 
+# The ports a TCP service may listen on.
+PORT_RANGE = range(1, 65536)
+
+
+def port_number(text):
+    """An argparse type: a port from 1 to 65535."""
+    if not text.strip().isdigit() or int(text) not in PORT_RANGE:
+        raise argparse.ArgumentTypeError(f"'{text}': a port from 1 to 65535 is needed")
+    return int(text)
+
+
 def writable_folder_problem(path):
     """None when path is a folder this process can write into (made when it
     is missing), else what is wrong, as "PATH: why"."""

@@ -15,6 +15,7 @@ up and map file included. Processor time is each process's whole run
 divided by the simulated seconds flown. Exit status 1 when a flight failed
 (velta's exit status, a hang)."""
 
+import argparse
 import math
 import os
 import statistics
@@ -69,7 +70,7 @@ def print_row(f):
 
 
 def main():
-    parser = ToolParser(description=__doc__, formatter_class=__import__("argparse").RawDescriptionHelpFormatter)
+    parser = ToolParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--scenario", default="wall")
     parser.add_argument("--duration", type=positive_seconds, default=40.0, help="simulated seconds per flight")
     parser.add_argument("--repeat", type=whole_from_one, default=5, help="lockstep flights")
