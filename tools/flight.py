@@ -146,6 +146,17 @@ def one_of(choices):
     return chosen
 
 
+# The ports a TCP service may listen on.
+PORT_RANGE = range(1, 65536)
+
+
+def port_number(text):
+    """An argparse type: a port from 1 to 65535."""
+    if not text.strip().isdigit() or int(text) not in PORT_RANGE:
+        raise argparse.ArgumentTypeError(f"'{text}': a port from 1 to 65535 is needed")
+    return int(text)
+
+
 def writable_folder_problem(path):
     """None when path is a folder this process can write into (made when it
     is missing), else what is wrong, as "PATH: why"."""
@@ -227,6 +238,21 @@ def namespaces_available():
     if pid == 0:
         os._exit(0 if private_network() else 1)
     return os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]) == 0
+
+
+def reaped_usage(proc, bound_s, poll_s):
+    """Waits at most bound_s for proc (a Popen) to end and reaps it with
+    wait4, which gives its resource use as Popen.wait does not: that use,
+    with proc.returncode set; None when it is still running."""
+    deadline = time.monotonic() + bound_s
+    while True:
+        pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
+        if pid == proc.pid:
+            proc.returncode = os.waitstatus_to_exitcode(status)
+            return usage
+        if time.monotonic() >= deadline:
+            return None
+        time.sleep(poll_s)
 
 
 def percentile(values, fraction):

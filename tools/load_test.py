@@ -45,7 +45,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flight import (CONTROL_PERIOD_MS, CONTROL_START_S, REPO, TICK_P99_MAX_MS, Flight,  # noqa: E402
                     ToolParser, add_binary_options, check_binaries, percentile, positive_number, positive_seconds,
-                    private_network)
+                    private_network, reaped_usage)
 
 STREAM_RATES = ("real_pose", "velocity", "imu", "rfinder")
 SAMPLE_PERIOD_S = 0.5
@@ -55,6 +55,7 @@ TICK_MEDIAN_TOLERANCE_MS = 1.0
 # one reading per line (thousands a second) would be far above this.
 MEMORY_GROWTH_MAX_KIB = 1024
 EXIT_MARGIN_S = 30.0
+REAP_POLL_S = 0.05
 # First lines of the reports of AddressSanitizer, LeakSanitizer,
 # UndefinedBehaviorSanitizer and ThreadSanitizer (for sanitized builds).
 SANITIZER_RE = re.compile(r"^.*(?:ERROR: AddressSanitizer|ERROR: LeakSanitizer|runtime error:"
@@ -115,20 +116,10 @@ def fly(args):
     flight.start()
     sampler = Sampler(flight.proc.pid, start_s)
     sampler.start()
-    # wait4 rather than Popen.wait: it also gives the child's resource use.
-    deadline = start_s + args.duration + EXIT_MARGIN_S
-    status = usage = None
-    while status is None and time.monotonic() < deadline:
-        pid, raw, rusage = os.wait4(flight.proc.pid, os.WNOHANG)
-        if pid:
-            status, usage = os.waitstatus_to_exitcode(raw), rusage
-        else:
-            time.sleep(0.05)
+    usage = reaped_usage(flight.proc, start_s + args.duration + EXIT_MARGIN_S - time.monotonic(), REAP_POLL_S)
     run_s = time.monotonic() - start_s
     sampler.stop.set()
     sampler.join()
-    if status is not None:
-        flight.proc.returncode = status
     flight.wait(velta_timeout_s=0)
     os.remove(scenario)
     os.rmdir(folder)

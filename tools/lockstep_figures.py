@@ -15,6 +15,8 @@ up and map file included. Processor time is each process's whole run
 divided by the simulated seconds flown. Exit status 1 when a flight failed
 (velta's exit status, a hang)."""
 
+import argparse
+import math
 import os
 import statistics
 import sys
@@ -22,24 +24,21 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flight import (REPO, Flight, ToolParser, add_binary_options, check_binaries,  # noqa: E402
-                    positive_seconds, private_network, whole_from_one)
+                    positive_seconds, private_network, reaped_usage, whole_from_one)
 
 # How long a flight may take beyond its duration before it counts as hung.
 HANG_MARGIN_S = 60.0
+REAP_POLL_S = 0.001
 
 
 def reap(proc, bound_s):
     """Waits for proc (at most bound_s, then kills it) and returns its
     processor time in seconds, user and system."""
-    deadline = time.monotonic() + bound_s
-    while True:
-        pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
-        if pid == proc.pid:
-            proc.returncode = os.waitstatus_to_exitcode(status)
-            return usage.ru_utime + usage.ru_stime
-        if time.monotonic() > deadline:
-            proc.kill()
-        time.sleep(0.001)
+    usage = reaped_usage(proc, bound_s, REAP_POLL_S)
+    if usage is None:
+        proc.kill()
+        usage = reaped_usage(proc, math.inf, REAP_POLL_S)
+    return usage.ru_utime + usage.ru_stime
 
 
 def fly(args, lockstep):
@@ -71,7 +70,7 @@ def print_row(f):
 
 
 def main():
-    parser = ToolParser(description=__doc__, formatter_class=__import__("argparse").RawDescriptionHelpFormatter)
+    parser = ToolParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--scenario", default="wall")
     parser.add_argument("--duration", type=positive_seconds, default=40.0, help="simulated seconds per flight")
     parser.add_argument("--repeat", type=whole_from_one, default=5, help="lockstep flights")

@@ -67,7 +67,6 @@ ones (TIMING_FIELDS), as two lockstep sweeps of one suite must, and lists
 the cells that differ; exit status 0 when they agree."""
 
 import argparse
-import concurrent.futures
 import contextlib
 import csv
 import fcntl
@@ -726,9 +725,7 @@ def quadsim_durations(entries, quadsim, errors):
     errors."""
     # A missing file has been reported already.
     entries = [e for e in entries if os.path.isfile(e["path"])]
-    with concurrent.futures.ThreadPoolExecutor(worlds.QUADSIM_CHECKS_AT_ONCE) as pool:
-        looks = list(pool.map(lambda e: worlds.quadsim_look(quadsim, e["path"]), entries))
-    for entry, (duration_s, complaint) in zip(entries, looks):
+    for entry, (duration_s, complaint) in zip(entries, worlds.quadsim_looks(quadsim, [e["path"] for e in entries])):
         if complaint:
             errors.append(f"world {entry['name']} ({entry['path']}): {complaint}")
         entry["duration_s"] = duration_s

@@ -753,6 +753,12 @@ def quadsim_check(quadsim, path):
     return quadsim_look(quadsim, path)[1]
 
 
+def quadsim_looks(quadsim, paths):
+    """quadsim_look of every path, in their order, QUADSIM_CHECKS_AT_ONCE at
+    a time."""
+    with concurrent.futures.ThreadPoolExecutor(QUADSIM_CHECKS_AT_ONCE) as pool:
+        return list(pool.map(lambda path: quadsim_look(quadsim, path), paths))
+
 
 def generated_problems(entry):
     """What is wrong with a world of a worlds.py manifest: its own check, and
@@ -778,8 +784,8 @@ def check(paths, quadsim):
     _, entries = world_entries([paths] if isinstance(paths, str) else paths, errors)
     for error in errors:
         print(error)
-    with concurrent.futures.ThreadPoolExecutor(QUADSIM_CHECKS_AT_ONCE) as pool:
-        complaints = list(pool.map(lambda e: quadsim_check(quadsim, e["path"]) if quadsim else None, entries))
+    complaints = ([complaint for _, complaint in quadsim_looks(quadsim, [e["path"] for e in entries])] if quadsim
+                  else [None] * len(entries))
     failures = 0
     for entry, complaint in zip(entries, complaints):
         found = generated_problems(entry) + ([complaint] if complaint else [])

@@ -3,10 +3,14 @@
 quadsim, reads them as fast as they come, and when they end prints the lines
 received per stream and per second. Usage: stream_load.py SERVICE_PORT"""
 import json
+import os
 import select
 import socket
 import sys
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "tools"))
+from flight import ToolParser, port_number  # noqa: E402
 
 
 def call(sock, request):
@@ -18,7 +22,9 @@ def call(sock, request):
 
 
 def main():
-    service = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
+    parser = ToolParser(description=__doc__)
+    parser.add_argument("service_port", metavar="SERVICE_PORT", type=port_number)
+    service = socket.create_connection(("127.0.0.1", parser.parse_args().service_port))
     ports = json.loads(call(service, "a simulation get_all_stream_ports").split(" ", 2)[2])
     streams = {}
     for name, port in ports.items():

@@ -5,7 +5,6 @@ they say.
 QUADSIM names the simulator for its own check of the files; without it those
 checks are skipped."""
 
-import concurrent.futures
 import json
 import math
 import os
@@ -21,7 +20,6 @@ import worlds  # noqa: E402
 QUADSIM = os.environ.get("QUADSIM")
 # The files are written to the millimetre.
 MM = 1e-3 + 1e-9
-QUADSIM_CHECKS_AT_ONCE = 8
 
 
 def all_levels():
@@ -244,8 +242,7 @@ class GeneratorTest(unittest.TestCase):
     def test_quadsim_takes_every_committed_world(self):
         paths = [e["path"] for folder in (worlds.SUITE_DIR, worlds.SHORT_DIR)
                  for e in worlds.read_manifest(folder)["worlds"]]
-        with concurrent.futures.ThreadPoolExecutor(QUADSIM_CHECKS_AT_ONCE) as pool:
-            complaints = dict(zip(paths, pool.map(lambda p: worlds.quadsim_check(QUADSIM, p), paths)))
+        complaints = {path: complaint for path, (_, complaint) in zip(paths, worlds.quadsim_looks(QUADSIM, paths))}
         self.assertEqual({p: c for p, c in complaints.items() if c}, {})
 
 

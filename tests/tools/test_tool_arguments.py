@@ -104,6 +104,7 @@ class BadArgumentTest(unittest.TestCase):
             (tool("fault_matrix.py") + binaries + ["--short", "--only", "nothing"], "--only nothing: no such case"),
             ([PYTHON, os.path.join(REPO, "sim", "tools", "model_flights.py"), *binaries, "--models", "ray,laser"],
              "--models: 'laser'"),
+            ([PYTHON, os.path.join(REPO, "sim", "tools", "stream_load.py"), "0"], "SERVICE_PORT: '0'"),
             (tool("fault_matrix.py") + ["--quadsim", self.blocked], "no program"),
             (["bash", os.path.join(REPO, "tools", "demo.sh"), "--duration"], "option --duration needs a value"),
             (["bash", os.path.join(REPO, "tools", "demo.sh"), "--duration", "--no-view"],

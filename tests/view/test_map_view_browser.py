@@ -8,19 +8,15 @@ KEEP_SCREENSHOTS=DIR keeps the screenshots there."""
 
 import json
 import os
-import sys
 import time
 import unittest
 
-REPO = os.environ.get("REPO", os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
-sys.path.insert(0, os.path.join(REPO, "tools"))
-from browser import read_png  # noqa: E402
+from view_env import QUADSIM, REPO, VELTA
+from browser import read_png  # noqa: E402 (view_env puts tools/ on the path)
 from flight import MAP_FILE, Flight, plain, private_network  # noqa: E402
 from pgm import read_pgm  # noqa: E402
 from viewed_flight import START_TIMEOUT_S, viewed_flight  # noqa: E402
 
-QUADSIM = os.environ.get("QUADSIM")
-VELTA = os.environ.get("VELTA")
 FLIGHT_S = 18
 # Any port of the flight's own network namespace (or of the machine's
 # loopback): velta's map server.

@@ -5,20 +5,16 @@ import json
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 import urllib.request
 
-REPO = os.environ.get("REPO", os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
-sys.path.insert(0, os.path.join(REPO, "tools"))
-from flight import COMMANDS_FILE, READINGS_FILE, TRAJECTORY_FILE, VIEW_ADDRESS_RE, Flight, private_network  # noqa: E402
+from view_env import QUADSIM, REPO, VELTA
+from flight import COMMANDS_FILE, READINGS_FILE, TRAJECTORY_FILE, VIEW_ADDRESS_RE, Flight, private_network  # noqa: E402 (view_env puts tools/ on the path)
 import run_columns as columns  # noqa: E402
 from view_probes import rss_kb  # noqa: E402
 
-QUADSIM = os.environ.get("QUADSIM")
-VELTA = os.environ.get("VELTA")
 FLIGHT_S = 4
 FRAME_RATE_HZ = 25
 READ_TIMEOUT_S = 10

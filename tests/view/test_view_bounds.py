@@ -4,18 +4,15 @@ memory and times): a slow-loris held quadsim 61 s past its run and made it
 deaf to SIGTERM; 1000 idle clients locked viewers out; a 1 GiB body was
 read whole; two million header lines were taken. Run by CTest; QUADSIM."""
 
-import os
 import signal
-import sys
 import threading
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "tools"))
+from view_env import QUADSIM
 from flight import private_network  # noqa: E402
 from view_probes import SlowClients, ViewRun, big_body, get_page, idle_clients, many_headers  # noqa: E402
 
-QUADSIM = os.environ.get("QUADSIM")
 RUN_S = 3
 # quadsim exits within this of its run's end, or of a signal: its view
 # lingers at most 1 s for viewers of the finished run.

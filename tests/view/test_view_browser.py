@@ -6,18 +6,14 @@ KEEP_SCREENSHOTS=DIR keeps the two screenshots there."""
 
 import json
 import os
-import sys
 import time
 import unittest
 
-REPO = os.environ.get("REPO", os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
-sys.path.insert(0, os.path.join(REPO, "tools"))
-from browser import read_png  # noqa: E402
+from view_env import QUADSIM, REPO, VELTA
+from browser import read_png  # noqa: E402 (view_env puts tools/ on the path)
 from flight import Flight, private_network  # noqa: E402
 from viewed_flight import START_TIMEOUT_S, viewed_flight  # noqa: E402
 
-QUADSIM = os.environ.get("QUADSIM")
-VELTA = os.environ.get("VELTA")
 FLIGHT_S = 12
 # The vehicle is under way (0.2 m/s) from about 1.5 s of simulated time on.
 FIRST_SHOT_T_S = 3.0

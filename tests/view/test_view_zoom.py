@@ -6,17 +6,12 @@ to canvas is read back.
 Run by CTest; QUADSIM, VELTA and REPO name the binaries and the source tree."""
 
 import json
-import os
-import sys
 import unittest
 
-REPO = os.environ.get("REPO", os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
-sys.path.insert(0, os.path.join(REPO, "tools"))
-from flight import Flight, private_network  # noqa: E402
+from view_env import QUADSIM, REPO, VELTA
+from flight import Flight, private_network  # noqa: E402 (view_env puts tools/ on the path)
 from viewed_flight import viewed_flight  # noqa: E402
 
-QUADSIM = os.environ.get("QUADSIM")
-VELTA = os.environ.get("VELTA")
 FLIGHT_S = 5
 END_TIMEOUT_S = FLIGHT_S + 30.0
 # The room's bounds are 20 m across on a 900 px canvas with 24 px margins:

@@ -2,11 +2,8 @@
 browser tests."""
 
 import contextlib
-import os
-import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
-                                "tools"))
+import view_env  # noqa: F401 (puts tools/ on the path)
 from browser import Chromium  # noqa: E402
 from flight import view_address  # noqa: E402
 
